@@ -34,6 +34,7 @@ export function check(ok, what, detail = '') {
   }
   return ok;
 }
+export const failedChecks = () => [...failures];
 export function checkEqual(actual, expected, what) {
   return check(actual === expected, what, `got ${String(actual)}, expected ${String(expected)}`);
 }
@@ -55,7 +56,7 @@ const FIRST_NODE_PORT = 20000;
 const NODE_PORT_SPAN = 12000;
 let nextPort = Math.floor(Math.random() * NODE_PORT_SPAN);
 
-async function freePorts(count) {
+export async function freePorts(count) {
   const servers = [];
   try {
     for (let tries = 0; servers.length < count && tries < NODE_PORT_SPAN; ++tries) {
@@ -128,15 +129,16 @@ function waitForExit(child, ms) {
 }
 
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
-// directory, runs `session({ url, port })` against it, stops it with SIGTERM
-// and exits with the verdict.
-export async function runSession(name, session) {
+// directory, runs `session({ url, port, home })` against it, stops it with
+// SIGTERM and exits with the verdict. Options: `prepare(home)` runs in the
+// fresh directory before the node starts; `runTimeoutMs` bounds the whole run.
+export async function runSession(name, session, { prepare = null, runTimeoutMs = RUN_TIMEOUT_MS } = {}) {
   let running = null;
   const watchdog = setTimeout(() => {
-    console.log(`FAIL  the run took more than ${RUN_TIMEOUT_MS} ms`);
+    console.log(`FAIL  the run took more than ${runTimeoutMs} ms`);
     if (running && running.exitCode === null && running.signalCode === null) running.kill('SIGKILL');
     process.exit(1);
-  }, RUN_TIMEOUT_MS);
+  }, runTimeoutMs);
   watchdog.unref();
 
   const main = async () => {
@@ -147,6 +149,7 @@ export async function runSession(name, session) {
     }
     fs.mkdirSync(workDir, { recursive: true });
     const home = fs.mkdtempSync(path.join(path.resolve(workDir), `${name}-`));
+    if (prepare) await prepare(home);
     const [rpcPort, p2pPort] = await freePorts(2);
     const node = spawn(path.resolve(binary),
       ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon'],
@@ -164,7 +167,7 @@ export async function runSession(name, session) {
     try {
       await withTimeout(spawned, STARTUP_TIMEOUT_MS, 'spawn');
       await waitForNode(rpcPort, node);
-      await session({ url: `http://${HOST}:${rpcPort}`, port: rpcPort });
+      await session({ url: `http://${HOST}:${rpcPort}`, port: rpcPort, home });
     } catch (error) {
       console.log(`  FAIL  ${error.stack ?? error}`);
       ok = false;

@@ -1,0 +1,61 @@
+// The pages' shell for offline use: the files listed below are kept at
+// install, every other same-origin page file as it is fetched. Pages and
+// files are asked from the network first and taken from the cache only when
+// the network fails, so an online player always gets the node's current
+// files. Answers of the API and the JSON-RPC, POSTs and other hosts' files
+// (map tiles) are never cached.
+const CACHE = 'rozeve-shell-v1';
+
+const SHELL = [
+  '/',
+  '/manifest.json',
+  '/assets/css/base.css',
+  '/assets/css/index.css',
+  '/assets/js/api.js',
+  '/assets/js/dom.js',
+  '/assets/js/format.js',
+  '/assets/js/index.js',
+  '/assets/js/layout.js',
+  '/assets/js/session.js',
+  '/assets/js/wallet.js',
+  '/assets/icons/icon.svg',
+  '/assets/icons/ui.svg',
+  '/assets/icons/icon-192.png',
+];
+
+self.addEventListener('install', (event) => {
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(SHELL)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil((async () => {
+    for (const name of await caches.keys()) {
+      if (name !== CACHE) await caches.delete(name);
+    }
+    await self.clients.claim();
+  })());
+});
+
+function cacheable(request, url) {
+  return request.method === 'GET' && url.origin === self.location.origin &&
+    !url.pathname.startsWith('/api/') && url.search === '';
+}
+
+async function networkFirst(request) {
+  const cache = await caches.open(CACHE);
+  try {
+    const response = await fetch(request);
+    if (response.ok && response.type === 'basic') await cache.put(request, response.clone());
+    return response;
+  } catch (error) {
+    const cached = await cache.match(request, { ignoreVary: true });
+    if (cached) return cached;
+    throw error;
+  }
+}
+
+self.addEventListener('fetch', (event) => {
+  const url = new URL(event.request.url);
+  if (!cacheable(event.request, url)) return;  // the browser fetches it as if there were no worker
+  event.respondWith(networkFirst(event.request));
+});
