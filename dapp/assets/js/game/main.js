@@ -1,0 +1,151 @@
+// The game page (/game): sign-in, then six screens (map, panel, rewards,
+// communities, quiz, market) behind a bottom bar, with the player's state
+// refreshed after every change and every 30 s while the page is visible.
+
+import { actionButton, h, mount, qs } from '../dom.js';
+import { formatKw, formatKwh, formatNumber } from '../format.js';
+import { createNotifier, icon, registerServiceWorker } from '../layout.js';
+import { checkSession, detectFeatures, finishGoogleReturn, renderSignIn } from './auth.js';
+import { Communities } from './community.js';
+import { game, on, playerAddress, refreshState } from './context.js';
+import { cellOf } from './hex.js';
+import { LotSheet } from './lot.js';
+import { GameMap } from './map.js';
+import { Market } from './market.js';
+import { Panel } from './panel.js';
+import { Quiz } from './quiz.js';
+import { Rewards } from './rewards.js';
+
+const REFRESH_MS = 30_000;
+
+const SCREENS = [
+  { id: 'mappa', label: 'Mappa', icon: 'map' },
+  { id: 'pannello', label: 'Pannello', icon: 'gauge' },
+  { id: 'premi', label: 'Premi', icon: 'gift' },
+  { id: 'cer', label: 'CER', icon: 'users' },
+  { id: 'quiz', label: 'Quiz', icon: 'quiz' },
+  { id: 'mercato', label: 'Mercato', icon: 'market' },
+];
+
+game.notify = createNotifier(qs('#messages'));
+
+const screens = {};   // id -> controller with an optional show()
+let map = null;
+let sheet = null;
+
+function screenElement(id) {
+  return qs(`#screen-${id}`);
+}
+
+function buildNav() {
+  mount(qs('#bottom-nav'), SCREENS.map((screen) => h('a', { href: `#${screen.id}`, 'data-screen': screen.id },
+    icon(screen.icon), h('span', {}, screen.label))));
+}
+
+function balances(state) {
+  const chip = (name, label, value) => h('span', { class: 'chip', 'data-balance': name },
+    h('span', { class: 'visually-hidden' }, `${label}: `), h('span', { class: 'chip-value' }, value));
+  mount(qs('#balances'),
+    chip('coins', 'Zava Vovaz', `${formatNumber(state.coins)} WC`),
+    chip('kwh', 'Energia', formatKwh(state.kwh)),
+    chip('power', 'Potenza', formatKw(state.power_kw)));
+}
+
+function buildMapScreen() {
+  const element = qs('#map');
+  sheet = new LotSheet(qs('#lot-sheet'), null);
+  map = new GameMap(element, { viewer: playerAddress(), onCellTap: (cell) => sheet.open(cell) });
+  sheet.map = map;
+  const accuracy = h('span', { class: 'accuracy', id: 'accuracy' });
+  const hereButton = h('button', { type: 'button', class: 'secondary here', hidden: true, onClick: () => {
+    if (map.position) map.focusCell(cellOf(map.position.lat, map.position.lon));
+  } }, 'Il lotto dove sei');
+  const locate = actionButton(h('span', {}, icon('locate'), ' Localizzami'), async () => {
+    if (map.locate() && !window.isSecureContext) {
+      game.notify('Il browser dà la posizione solo su HTTPS (o da questo computer): apri il gioco con https://.', 'error');
+    }
+  }, { class: 'locate' });
+  element.addEventListener('position', (event) => {
+    accuracy.textContent = `Precisione ±${formatNumber(Math.round(event.detail.accuracy))} m`;
+    hereButton.hidden = false;
+    if (sheet.cell) sheet.render();
+  });
+  element.addEventListener('lots', () => {
+    if (sheet.cell) sheet.render();
+  });
+  mount(qs('#map-controls'), h('div', { class: 'map-buttons' }, hereButton, locate), accuracy);
+  mount(qs('#legend-body'), map.legend());
+}
+
+function enterGame() {
+  document.body.classList.remove('signed-out');
+  if (!map) {
+    buildNav();
+    buildMapScreen();
+    screens.mappa = { show: () => map.map.invalidateSize() };
+    screens.pannello = new Panel(screenElement('pannello'));
+    screens.premi = new Rewards(screenElement('premi'), qs('#ad-dialog'));
+    screens.cer = new Communities(screenElement('cer'));
+    screens.quiz = new Quiz(screenElement('quiz'));
+    screens.mercato = new Market(screenElement('mercato'), {
+      showOnMap: (cell) => {
+        window.location.hash = '#mappa';
+        map.focusCell(cell);
+      },
+    });
+  } else {
+    map.setViewer(playerAddress());
+    sheet.close();
+  }
+  route();
+  refreshState();
+}
+
+function showSignIn() {
+  document.body.classList.add('signed-out');
+  for (const section of document.querySelectorAll('.screen')) section.hidden = true;
+  const place = screenElement('accedi');
+  renderSignIn(place);
+  place.hidden = false;
+  document.title = 'Accedi · ZeriroRivi';
+}
+
+function route() {
+  if (!game.session) {
+    showSignIn();
+    return;
+  }
+  const id = SCREENS.some((s) => s.id === window.location.hash.slice(1)) ? window.location.hash.slice(1) : 'mappa';
+  for (const screen of SCREENS) {
+    const active = screen.id === id;
+    screenElement(screen.id).hidden = !active;
+    qs(`#bottom-nav [data-screen="${screen.id}"]`)?.setAttribute('aria-current', active ? 'page' : 'false');
+  }
+  screenElement('accedi').hidden = true;
+  document.title = `${SCREENS.find((s) => s.id === id).label} · ZeriroRivi`;
+  screens[id]?.show?.();
+}
+
+on('state', balances);
+window.addEventListener('hashchange', route);
+
+// Fresh while seen: every 30 s, and at once when the page comes back.
+setInterval(() => {
+  if (document.visibilityState === 'visible' && game.session) refreshState();
+}, REFRESH_MS);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible' && game.session) refreshState();
+});
+
+async function start() {
+  await Promise.all([detectFeatures(), finishGoogleReturn()]);
+  await checkSession();
+  if (game.session) enterGame();
+  else showSignIn();
+  // From here a sign-in or a sign-out switches the page.
+  on('session', (session) => (session ? enterGame() : showSignIn()));
+  qs('#app').removeAttribute('aria-busy');
+}
+
+start();
+window.addEventListener('load', registerServiceWorker);
