@@ -18,7 +18,12 @@ export const DAPP_DIR = path.join(SOURCE_DIR, 'dapp');
 const CHROMIUM = process.env.ROZEVE_CHROMIUM ?? '/usr/bin/chromium';
 
 const support = await import(pathToFileURL(path.join(SOURCE_DIR, 'tests/e2e/support.mjs')).href);
-export const { check, checkEqual, withTimeout, step, freePorts, HOST } = support;
+export const { check, checkEqual, withTimeout, step, freePorts, HOST, Skip } = support;
+
+// A module of the pages (dapp/...), for the pure ones the tests share.
+export function pageModule(relative) {
+  return import(pathToFileURL(path.join(DAPP_DIR, relative)).href);
+}
 
 // A browser session's whole run: node start, browser, pages, stop.
 const BROWSER_RUN_TIMEOUT_MS = 420_000;

@@ -128,6 +128,10 @@ function waitForExit(child, ms) {
   });
 }
 
+// Thrown by a session that cannot run against this node: the run stops the
+// node and exits 77 (skipped) with the reason.
+export class Skip extends Error {}
+
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
 // directory, runs `session({ url, port, home })` against it, stops it with
 // SIGTERM and exits with the verdict. Options: `prepare(home)` runs in the
@@ -164,13 +168,18 @@ export async function runSession(name, session, { prepare = null, runTimeoutMs =
     });
 
     let ok = true;
+    let skipped = null;
     try {
       await withTimeout(spawned, STARTUP_TIMEOUT_MS, 'spawn');
       await waitForNode(rpcPort, node);
       await session({ url: `http://${HOST}:${rpcPort}`, port: rpcPort, home });
     } catch (error) {
-      console.log(`  FAIL  ${error.stack ?? error}`);
-      ok = false;
+      if (error instanceof Skip) {
+        skipped = error.message;
+      } else {
+        console.log(`  FAIL  ${error.stack ?? error}`);
+        ok = false;
+      }
     }
 
     if (node.exitCode === null && node.signalCode === null && node.pid !== undefined) {
@@ -189,6 +198,11 @@ export async function runSession(name, session, { prepare = null, runTimeoutMs =
         `status ${node.exitCode}, signal ${node.signalCode}`);
     }
 
+    if (skipped !== null && ok && failures.length === 0) {
+      fs.rmSync(home, { recursive: true, force: true });
+      console.log(`\nskipped: ${skipped}`);
+      return 77;
+    }
     if (!ok || failures.length > 0) {
       console.log(`\n${failures.length} check(s) failed${ok ? '' : ' and the session stopped early'}:`);
       for (const f of failures) console.log(`  - ${f}`);

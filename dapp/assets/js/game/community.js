@@ -4,7 +4,7 @@
 import { apiGet, isOk } from '../api.js';
 import { actionButton, field, h, mount, onSubmit } from '../dom.js';
 import { formatAgo, formatDateTime, formatKwh, formatNumber, shortAddress } from '../format.js';
-import { act, game, on, playerAddress } from './context.js';
+import { act, on, playerAddress } from './context.js';
 
 const EMBLEMS = ['🌱', '☀️', '🌀', '🔋', '💧', '⚡', '🌍', '🌻'];
 const POST_EMOJIS = ['💬', '👍', '🎉', '☀️', '⚡', '🌱', '❓'];
@@ -119,7 +119,7 @@ export class Communities {
     return onSubmit(h('form', { class: 'inline-form', 'aria-label': 'Scrivi sulla bacheca' },
       field('Messaggio', { type: 'textarea', name: 'text', required: true, maxlength: 200 }),
       field('Emoji', { type: 'select', name: 'emoji', options: POST_EMOJIS.map((e) => [e, e]) }),
-      h('button', { type: 'submit' }, 'Pubblica')), async (values, submitter) => {
+      h('button', { type: 'submit' }, 'Pubblica')), async (values) => {
       const answer = await act('/api/cer/message', values);
       if (isOk(answer)) await this.showDetail(id);
     });

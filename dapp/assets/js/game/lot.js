@@ -45,14 +45,17 @@ export class LotSheet {
 
   close() {
     this.cell = null;
+    this.signature = '';
     this.element.hidden = true;
   }
 
   open(cell) {
     this.cell = cell;
+    this.signature = '';
     this.render();
     this.element.hidden = false;
-    this.element.querySelector('h2')?.focus();
+    this.map.reveal(cell, this.element);
+    this.element.querySelector('h2')?.focus({ preventScroll: true });
   }
 
   // After a change: the lots again from the node, then the sheet.
@@ -62,11 +65,20 @@ export class LotSheet {
     return answer;
   }
 
+  // Drawn again only when what it shows changed, so that a form being
+  // filled in survives the map's refreshes and the position's updates.
   render() {
     const cell = this.cell;
     const lots = this.map.lotsIn(cellKey(cell));
     const viewer = playerAddress();
     const distance = this.map.distanceTo(cell);
+    const signature = JSON.stringify([cellKey(cell), lots, viewer, game.state?.coins, distance === null, distance > BUY_RADIUS_M]);
+    if (signature === this.signature && !this.element.hidden) {
+      const where = this.element.querySelector('.sheet-where');
+      if (where) where.textContent = this.where(cell, distance);
+      return;
+    }
+    this.signature = signature;
     const lead = lots.length > 0 ? leadingLot(lots, viewer) : null;
     const title = lead ? (lead.plantName || 'Lotto') : 'Lotto libero';
     const close = h('button', { type: 'button', class: 'icon-button sheet-close', 'aria-label': 'Chiudi il lotto', onClick: () => this.close() }, '×');
@@ -74,11 +86,15 @@ export class LotSheet {
       h('header', { class: 'sheet-head' },
         h('div', {},
           h('h2', { tabindex: '-1', id: 'lot-title' }, title),
-          h('p', { class: 'muted small' }, `Cella ${cellKey(cell)}`, distance === null ? '' : ` · a ${formatDistance(distance)} da te`)),
+          h('p', { class: 'muted small sheet-where' }, this.where(cell, distance))),
         close),
       h('div', { class: 'sheet-body' },
         lots.length === 0 ? this.freeCell(cell, distance) : lots.map((lot) => this.lotCard(lot, viewer, cell))));
     this.element.setAttribute('aria-labelledby', 'lot-title');
+  }
+
+  where(cell, distance) {
+    return distance === null ? 'Tocca «Localizzami» per sapere quanto dista.' : `A ${formatDistance(distance)} da te`;
   }
 
   freeCell(cell, distance) {

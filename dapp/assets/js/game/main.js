@@ -82,7 +82,12 @@ function enterGame() {
   if (!map) {
     buildNav();
     buildMapScreen();
-    screens.mappa = { show: () => map.map.invalidateSize() };
+    screens.mappa = {
+      show: () => {
+        map.map.invalidateSize();
+        map.refresh();
+      },
+    };
     screens.pannello = new Panel(screenElement('pannello'));
     screens.premi = new Rewards(screenElement('premi'), qs('#ad-dialog'));
     screens.cer = new Communities(screenElement('cer'));
@@ -98,7 +103,6 @@ function enterGame() {
     sheet.close();
   }
   route();
-  refreshState();
 }
 
 function showSignIn() {
@@ -124,6 +128,7 @@ function route() {
   screenElement('accedi').hidden = true;
   document.title = `${SCREENS.find((s) => s.id === id).label} · ZeriroRivi`;
   screens[id]?.show?.();
+  refreshState();
 }
 
 on('state', balances);

@@ -13,8 +13,7 @@
 import 'leaflet';
 
 import { apiGet, isOk, latestOnly } from '../api.js';
-import { externalLink, h, mount } from '../dom.js';
-import { formatDistance } from '../format.js';
+import { externalLink, h } from '../dom.js';
 import { cellCentre, cellCorners, cellKey, cellOf, distanceMeters, neighbours } from './hex.js';
 
 const L = window.L;
@@ -324,13 +323,23 @@ export class GameMap {
   focusCell(cell) {
     const { lat, lon } = cellCentre(cell);
     this.follow = false;
-    this.map.setView([lat, lon], Math.max(this.map.getZoom(), 19));
+    this.map.setView([lat, lon], Math.max(this.map.getZoom(), 19), { animate: false });
     this.onCellTap(cell);
   }
 
-  describeDistance(cell) {
-    const meters = this.distanceTo(cell);
-    return meters === null ? '' : `a ${formatDistance(meters)} da te`;
+  // The cell in the middle of what the sheet leaves of the map.
+  reveal(cell, sheet) {
+    const size = this.map.getSize();
+    const covered = sheet.getBoundingClientRect();
+    const box = this.element.getBoundingClientRect();
+    const overlap = Math.max(0, box.bottom - Math.max(box.top, covered.top));
+    const wide = covered.left > box.left + 10;  // a side panel on a wide screen
+    const { lat, lon } = cellCentre(cell);
+    const point = this.map.latLngToContainerPoint([lat, lon]);
+    const target = wide
+      ? L.point((size.x - covered.width) / 2, size.y / 2)
+      : L.point(size.x / 2, (size.y - overlap) / 2);
+    this.map.panBy(point.subtract(target), { animate: false });
   }
 
   legend() {
@@ -352,8 +361,4 @@ export class GameMap {
       return h('li', {}, swatch, label);
     }));
   }
-}
-
-export function renderLegend(container, map) {
-  mount(container, map.legend());
 }

@@ -2,7 +2,7 @@
 
 import { apiGet, isOk } from '../api.js';
 import { h, mount } from '../dom.js';
-import { formatKw, formatKwh, formatNumber, formatWc, shortAddress } from '../format.js';
+import { formatKw, formatNumber, formatWc, shortAddress } from '../format.js';
 import { tabs } from '../layout.js';
 import { playerAddress } from './context.js';
 import { cellOf } from './hex.js';
@@ -56,16 +56,16 @@ export class Market {
     const me = playerAddress();
     mount(this.body,
       h('p', { class: 'muted' }, `${formatNumber(answer.total_players)} giocatori, ${formatNumber(answer.total_parcels)} lotti nel mondo.`),
-      h('div', { class: 'card table-wrap' }, h('table', {},
-        h('caption', { class: 'visually-hidden' }, 'Classifica per potenza installata'),
+      h('div', { class: 'card table-wrap' }, h('table', { class: 'leaders' },
+        h('caption', { class: 'small muted caption-left' }, 'Per potenza installata (kW), poi per lotti; energia prodotta in kWh.'),
         h('thead', {}, h('tr', {},
           h('th', { scope: 'col' }, '#'), h('th', { scope: 'col' }, 'Giocatore'),
-          h('th', { scope: 'col', class: 'num' }, 'Potenza'), h('th', { scope: 'col', class: 'num' }, 'Lotti'), h('th', { scope: 'col', class: 'num' }, 'Energia'))),
+          h('th', { scope: 'col', class: 'num' }, 'kW'), h('th', { scope: 'col', class: 'num' }, 'Lotti'), h('th', { scope: 'col', class: 'num' }, 'kWh'))),
         h('tbody', {}, answer.leaders.map((p) => h('tr', { class: p.address === me ? 'me' : null },
           h('td', {}, String(p.rank)),
           h('td', { class: 'mono' }, p.address === me ? 'Tu' : shortAddress(p.address)),
-          h('td', { class: 'num' }, formatKw(p.power_kw)),
+          h('td', { class: 'num' }, formatNumber(p.power_kw, 2)),
           h('td', { class: 'num' }, formatNumber(p.parcels_count)),
-          h('td', { class: 'num' }, formatKwh(p.kwh))))))));
+          h('td', { class: 'num' }, formatNumber(p.kwh, 0))))))));
   }
 }

@@ -123,9 +123,9 @@ export class Panel {
     this.drawn = drawn;
     const box = this.chartBox;
     mount(this.table,
-      h('caption', { class: 'visually-hidden' }, `Produzione, ${period.label.toLowerCase()}`),
+      h('caption', { class: 'small muted caption-left' }, `Produzione in kWh: ${period.label.toLowerCase()}`),
       h('thead', {}, h('tr', {}, period.bars.map(([label]) => h('th', { scope: 'col', class: 'num' }, label)))),
-      h('tbody', {}, h('tr', {}, values.map((v) => h('td', { class: 'num' }, formatKwh(v))))));
+      h('tbody', {}, h('tr', {}, values.map((v) => h('td', { class: 'num' }, formatNumber(v, 2))))));
     let uPlot;
     try {
       uPlot = (await import('uplot')).default;
@@ -144,7 +144,7 @@ export class Panel {
       scales: { x: { time: false, range: [-0.6, values.length - 0.4] }, y: { range: (_, __, max) => [0, Math.max(1, max * 1.15)] } },
       axes: [
         { values: (_, ticks) => ticks.map((t) => period.bars[t]?.[0] ?? ''), splits: () => xs, grid: { show: false } },
-        { values: (_, ticks) => ticks.map((t) => formatNumber(t, 0)), size: 50 },
+        { values: (_, ticks) => ticks.map((t) => formatNumber(t, Number.isInteger(t) ? 0 : 1)), size: 50 },
       ],
       series: [{}, {
         label: 'kWh', fill: '#0a6b3acc', stroke: '#075530', width: 1,
@@ -181,9 +181,9 @@ export class Panel {
     return [
       h('h2', { id: 'account' }, 'Il tuo account'),
       h('dl', { class: 'facts' },
-        h('div', {}, h('dt', {}, 'Nome'), h('dd', {}, user.username || '–')),
-        user.email ? h('div', {}, h('dt', {}, 'Email'), h('dd', {}, user.email)) : null,
-        h('div', {}, h('dt', {}, 'Indirizzo di gioco'), h('dd', {}, h('code', {}, user.wallet_address ?? ''), ' ', copyButton(user.wallet_address ?? '', 'l\'indirizzo')))),
+        h('div', { class: 'wide' }, h('dt', {}, 'Nome'), h('dd', {}, user.username || '–')),
+        user.email ? h('div', { class: 'wide' }, h('dt', {}, 'Email'), h('dd', {}, user.email)) : null,
+        h('div', { class: 'wide' }, h('dt', {}, 'Indirizzo di gioco'), h('dd', {}, h('code', {}, user.wallet_address ?? ''), ' ', copyButton(user.wallet_address ?? '', 'l\'indirizzo')))),
       h('div', { class: 'button-row' },
         actionButton('Collega un wallet', () => this.linkWallet(), { class: 'secondary' }),
         actionButton('Esci', () => logout(), { class: 'danger' }))];
