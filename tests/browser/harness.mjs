@@ -128,6 +128,11 @@ export async function screenshot(page, name) {
   return file;
 }
 
+// A session against the node alone, with no browser.
+export function runNodeSession(name, session) {
+  return support.runSession(name, session, { runTimeoutMs: BROWSER_RUN_TIMEOUT_MS });
+}
+
 export function runBrowserSession(name, session, options = {}) {
   return support.runSession(name, async (node) => {
     const browser = await launchBrowser(options.chromiumArgs ?? []);
