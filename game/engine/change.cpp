@@ -229,6 +229,8 @@ void GameEngine::undo_records_unlocked(ChangeRecords& r) {
   restore(r.username_index, username_index);
   restore(r.google_index, google_index);
   restore(r.sessions, sessions);
+  restore(r.wallet_sessions, wallet_sessions);
+  restore(r.wallet_session_tokens, wallet_session_tokens);
   restore(r.quiz_questions, quiz_questions);
   restore(r.claims, pending_claims_);
   if (r.quiz_categories) quiz_categories = std::move(*r.quiz_categories);
@@ -270,6 +272,16 @@ void GameEngine::touch_google_index_unlocked(const std::string& google_id) {
 
 void GameEngine::touch_session_unlocked(const std::string& token) {
   if (active_change_ != nullptr) remember(active_change_->records_.sessions, sessions, token);
+}
+
+void GameEngine::touch_wallet_session_unlocked(const std::string& address) {
+  if (active_change_ != nullptr) remember(active_change_->records_.wallet_sessions, wallet_sessions, address);
+}
+
+void GameEngine::touch_wallet_session_token_unlocked(const std::string& token) {
+  if (active_change_ != nullptr) {
+    remember(active_change_->records_.wallet_session_tokens, wallet_session_tokens, token);
+  }
 }
 
 void GameEngine::touch_cer_unlocked(const std::string& id) {
