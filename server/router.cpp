@@ -42,6 +42,13 @@ void Router::add_change(std::initializer_list<std::string_view> aliases, RouteHa
   for (const std::string_view path : aliases) add_change(path, handler, caller);
 }
 
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> all;
+  all.reserve(routes_.size());
+  for (const auto& [path, route] : routes_) all.push_back(path);
+  return all;
+}
+
 Caller Router::caller(const std::string& path) const {
   const auto it = routes_.find(path);
   return it == routes_.end() ? Caller::kAnyone : it->second.caller;

@@ -159,6 +159,8 @@ class Router {
   bool has_route(const std::string& path) const { return routes_.count(path) != 0; }
   // Who may call the route of `path` (kAnyone when there is none).
   Caller caller(const std::string& path) const;
+  // Every path of the table, in no particular order.
+  std::vector<std::string> paths() const;
   // Whether the path is a change's, and whether the raw request `raw` (a
   // page or route request, else the JSON-RPC's) asks for one.
   bool is_change(const std::string& path) const { return changes_.count(path) != 0; }

@@ -273,16 +273,17 @@ class GameEngine {
   bool connect_user_wallet(const std::string& session_token, const std::string& wallet, std::string& out)
       EXCLUDES(game_mutex);
 
-  // Wallet sessions (wallet_sessions.cpp). Signs the wallet `address` in
+  // Sessions (sessions.cpp). Signs the wallet `address` in
   // ("0x" + 40 hex digits, any case), whose key the caller has verified:
   // a new "tok_w_" token replaces its previous one, the player is created
   // when new, and the login answer is written (provider "wallet"). Takes
   // the game lock exclusively.
   bool login_wallet_user(const std::string& address, std::string& out) EXCLUDES(game_mutex);
   // The player key a live session plays (an account's wallet, or the
-  // wallet signed in), or nullopt for a token no session has. Takes the
-  // game lock shared.
-  std::optional<std::string> session_player(std::string_view token) const EXCLUDES(game_mutex);
+  // wallet signed in), or nullopt for a token no session has. Reads the
+  // session index only: never waits for the game lock, so checking a
+  // change's session costs the change no second turn at it.
+  std::optional<std::string> session_player(std::string_view token) const EXCLUDES(session_index_mu_);
 
   // Parcel market and auctions.
   bool list_parcel_for_sale(const std::string& address, const std::string& lot_key, const std::string& currency,
@@ -704,6 +705,18 @@ class GameEngine {
   // The wallet session whose live token `token` is, or null.
   // REQUIRES: game lock held (shared is enough).
   const WalletSession* wallet_session_unlocked(const std::string& token) const REQUIRES_SHARED(game_mutex);
+  // The player the live session `token` plays, from the world's maps.
+  // REQUIRES: game lock held (shared is enough).
+  std::optional<std::string> session_player_unlocked(const std::string& token) const REQUIRES_SHARED(game_mutex);
+  // Brings the session index in step with the maps for every session a
+  // change touched (its tokens, and the tokens of the accounts and wallets
+  // it touched), before its records are handed on or put back.
+  // REQUIRES: game lock held exclusively.
+  void refresh_session_index_unlocked(const ChangeRecords& records) REQUIRES(game_mutex)
+      EXCLUDES(session_index_mu_);
+  // The whole index made again from the maps (after a load).
+  // REQUIRES: game lock held exclusively.
+  void rebuild_session_index_unlocked() REQUIRES(game_mutex) EXCLUDES(session_index_mu_);
   // Makes `token` the account's one live session: its previous token
   // leaves `sessions`. Touches what it changes.
   // REQUIRES: game lock held exclusively.
@@ -832,6 +845,12 @@ class GameEngine {
   // Wallets signed in alone, by address; their live tokens -> address.
   std::unordered_map<std::string, WalletSession> wallet_sessions GUARDED_BY(game_mutex);
   std::unordered_map<std::string, std::string> wallet_session_tokens GUARDED_BY(game_mutex);
+  // Every live session token -> the player it plays: what `sessions`,
+  // `users` and `wallet_session_tokens` say, kept apart under a lock of its
+  // own (taken inside the game lock, never the other way round) so that a
+  // change's session is checked without the game lock.
+  mutable platform::Mutex session_index_mu_;
+  std::unordered_map<std::string, std::string> session_index_ GUARDED_BY(session_index_mu_);
   // By community id, by question id; the categories in insertion order.
   std::unordered_map<std::string, CERCommunity> cers GUARDED_BY(game_mutex);
   std::unordered_map<std::string, QuizQuestion> quiz_questions GUARDED_BY(game_mutex);

@@ -1,6 +1,7 @@
 // Wallets that sign in with their own key, and which player a session
-// plays.
+// plays: the session index the router reads.
 #include <mutex>
+#include <vector>
 
 #include "crypto/eth_address.h"
 #include "crypto/text.h"
@@ -24,18 +25,61 @@ const WalletSession* GameEngine::wallet_session_unlocked(const std::string& toke
   return session == wallet_sessions.end() ? nullptr : &session->second;
 }
 
+std::optional<std::string> GameEngine::session_player_unlocked(const std::string& token) const {
+  if (const UserAccount* account = session_account_unlocked(token)) {
+    if (account->wallet_address.empty()) return std::nullopt;
+    return normalize_addr(account->wallet_address);
+  }
+  if (const WalletSession* wallet = wallet_session_unlocked(token)) return wallet->address;
+  return std::nullopt;
+}
+
 std::optional<std::string> GameEngine::session_player(std::string_view token) const {
   // No live token is longer: a long text is refused before any lookup.
   constexpr size_t kMaxTokenLength = 80;
   if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
   const std::string key(token);
-  platform::ReadLock lock(game_mutex);
-  if (const UserAccount* account = session_account_unlocked(key)) {
-    if (account->wallet_address.empty()) return std::nullopt;
-    return normalize_addr(account->wallet_address);
+  platform::MutexLock lock(session_index_mu_);
+  const auto it = session_index_.find(key);
+  if (it == session_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GameEngine::refresh_session_index_unlocked(const ChangeRecords& r) {
+  std::vector<std::string> tokens;
+  for (const auto& [token, before] : r.sessions) tokens.push_back(token);
+  for (const auto& [token, before] : r.wallet_session_tokens) tokens.push_back(token);
+  // An account whose wallet changed plays another player on the same token.
+  for (const auto& [id, before] : r.users) {
+    const auto user = users.find(id);
+    if (user != users.end() && !user->second.session_token.empty()) tokens.push_back(user->second.session_token);
+    if (before && !before->session_token.empty()) tokens.push_back(before->session_token);
   }
-  if (const WalletSession* wallet = wallet_session_unlocked(key)) return wallet->address;
-  return std::nullopt;
+  if (tokens.empty()) return;
+  std::vector<std::optional<std::string>> players;
+  players.reserve(tokens.size());
+  for (const std::string& token : tokens) players.push_back(session_player_unlocked(token));
+  platform::MutexLock lock(session_index_mu_);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (players[i]) {
+      session_index_[tokens[i]] = *players[i];
+    } else {
+      session_index_.erase(tokens[i]);
+    }
+  }
+}
+
+void GameEngine::rebuild_session_index_unlocked() {
+  std::unordered_map<std::string, std::string> index;
+  index.reserve(sessions.size() + wallet_session_tokens.size());
+  for (const auto& [token, id] : sessions) {
+    if (std::optional<std::string> player = session_player_unlocked(token)) index.emplace(token, std::move(*player));
+  }
+  for (const auto& [token, address] : wallet_session_tokens) {
+    if (std::optional<std::string> player = session_player_unlocked(token)) index.emplace(token, std::move(*player));
+  }
+  platform::MutexLock lock(session_index_mu_);
+  session_index_.swap(index);
 }
 
 bool GameEngine::login_wallet_user(const std::string& address_in, std::string& out) {
