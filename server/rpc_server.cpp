@@ -28,7 +28,8 @@ RPCServer::RPCServer(State& state, Mempool& mempool, Storage& storage,
                      node_validator_address,
                      counters,
                      HttpTransport::worker_count_for(options),
-                     *clock_},
+                     *clock_,
+                     wallet_challenges_},
       transport_(
           port, std::move(options), counters, [this](HttpExchange& exchange) { dispatch(exchange); },
           [this](const HttpExchange& exchange) { return router_.is_change_request(exchange.reader.request()); }) {

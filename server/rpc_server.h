@@ -121,6 +121,7 @@ class RPCServer {
 
   // Shared with the game engine; the routes read it through their context.
   const std::shared_ptr<const GameClock> clock_;
+  WalletChallenges wallet_challenges_;
   const Router router_;
   const RouteContext route_context_;
 
