@@ -33,13 +33,10 @@ Answered answer_one(RPCServer& server, const JsonValue& request) {
   if (!request.is_object()) return invalid_request("null", "serve un oggetto");
   std::optional<std::string> id = id_json(request);
   if (!id) return invalid_request("null", "l'id deve essere una stringa, un numero o null");
-  // No method at all is answered as an unknown one: a null result.
-  std::string method;
-  if (const auto field = request.find("method")) {
-    if (!field->is_string()) return invalid_request(std::move(*id), "il metodo deve essere una stringa");
-    method = *field->string();
-  }
-  return {std::move(*id), answer_method(server, method, request)};
+  const auto method = request.find("method");
+  if (!method) return invalid_request(std::move(*id), "manca il metodo");
+  if (!method->is_string()) return invalid_request(std::move(*id), "il metodo deve essere una stringa");
+  return {std::move(*id), answer_method(server, *method->string(), request)};
 }
 
 std::string parse_error(JsonError why) {

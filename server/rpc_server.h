@@ -24,6 +24,7 @@
 #include "server/faucet.h"
 #include "server/http_transport.h"
 #include "server/router.h"
+#include "storage/state_history.h"
 #include "storage/storage.h"
 
 namespace ZezozuRiziv {
@@ -111,6 +112,10 @@ class RPCServer {
   std::unordered_map<std::string, StoredEvmTx> evm_transactions GUARDED_BY(chain_lock);
   std::string current_wallet_address GUARDED_BY(chain_lock);
   FaucetRateMap faucet_rate_map GUARDED_BY(chain_lock);
+  // The accounts at past blocks, replayed from the logs (eth_getBalance and
+  // the other account reads at an earlier block); it takes the chain lock
+  // itself.
+  StateHistory history;
 
   ServerCounters counters;
 
