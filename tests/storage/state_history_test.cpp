@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "chain/accounts.h"
@@ -149,24 +150,37 @@ TEST_F(StateHistoryTest, ChangesTakenBackFromTheLogsAreForgotten) {
   ASSERT_TRUE(ledger().credit(kAlice, 10 * kCoin).ok);
   transfer(kAlice, kBob, kCoin);  // block 1
   ASSERT_EQ(at(kAlice, 1).account, (Account{9'004'000, 1}));
-  {
-    // Appended, read by the history, then undone by a failed sync.
+  // Appended, read by the history, then undone by a failed sync.
+  const auto undone = [&](const std::function<void()>& changes) {
     RequestBatch batch(*storage_, state_, chain_lock_);
-    ASSERT_TRUE(ledger().credit_in_request(kCarol, 7 * kCoin).ok);
-    transfer(kAlice, kCarol, 2 * kCoin);  // block 2
-    ASSERT_EQ(at(kCarol, 2).account, (Account{8'960'000, 0}));
+    changes();
     storage_->fail_syncs(true);
     EXPECT_FALSE(batch.close().ok);
     storage_->fail_syncs(false);
-  }
-  // Other changes in the same places of both logs.
+  };
+
+  // A credit line alone, then another of the same length in its place.
+  undone([&] {
+    ASSERT_TRUE(ledger().credit_in_request(kCarol, 7 * kCoin).ok);
+    ASSERT_EQ(at(kCarol, 1).account, (Account{7 * kCoin, 0}));
+  });
   ASSERT_TRUE(ledger().credit(kDave, 9 * kCoin).ok);
+  EXPECT_EQ(at(kCarol, 1).account, (Account{0, 0}));
+  EXPECT_EQ(at(kDave, 1).account, (Account{9 * kCoin, 0}));
+
+  // A credit line and a block, then others in their places.
+  undone([&] {
+    ASSERT_TRUE(ledger().credit_in_request(kCarol, 7 * kCoin).ok);
+    transfer(kAlice, kCarol, 2 * kCoin);  // block 2
+    ASSERT_EQ(at(kCarol, 2).account, (Account{8'960'000, 0}));
+  });
+  ASSERT_TRUE(ledger().credit(kBob, 3 * kCoin).ok);
   transfer(kDave, kBob, kCoin);  // block 2 again
   EXPECT_EQ(at(kCarol, 2).account, (Account{0, 0}));
   EXPECT_EQ(at(kAlice, 2).account, (Account{9'004'000, 1}));
-  EXPECT_EQ(at(kDave, 1).account, (Account{9 * kCoin, 0}));
   EXPECT_EQ(at(kDave, 2).account, (Account{8'004'000, 1}));
-  EXPECT_EQ(at(kBob, 2).account, (Account{1'960'000, 0}));
+  EXPECT_EQ(at(kBob, 1).account, (Account{3'980'000, 0}));
+  EXPECT_EQ(at(kBob, 2).account, (Account{4'960'000, 0}));
 }
 
 TEST_F(StateHistoryTest, AStateTheLogsDoNotMakeHasNoProvenPast) {
