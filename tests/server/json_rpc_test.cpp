@@ -603,6 +603,39 @@ TEST_F(WalletTransferTest, SignedTransfersMoveCoinsFromTheirSigner) {
   EXPECT_NE(receipt.find("\"status\":\"0x1\""), std::string::npos);
 }
 
+TEST_F(WalletTransferTest, ReceiptsSayWhatTheTransferPaid) {
+  const SignedTx& legacy = signed_tx("legacy, EIP-155 chain 202677, 1 RUZ");
+  const SignedTx& type1 = signed_tx("type 1, chain 202677, 2 RUZ");
+  const SignedTx& type2 = signed_tx("type 2, chain 202677, 1 RUZ");
+  state_.balances[legacy.from] = 10'000'000;
+  const struct {
+    const SignedTx* tx;
+    std::string type;
+    // Gas used (20,000) times this is the fee in wei: 2% of 1 RUZ is 2e16
+    // wei, so 1e12 per gas; of 2 RUZ, 2e12.
+    std::string effective_gas_price;
+  } cases[] = {
+      {&legacy, "0x0", "0xe8d4a51000"},
+      {&type1, "0x1", "0x1d1a94a2000"},
+      {&type2, "0x2", "0xe8d4a51000"},
+  };
+  for (const auto& c : cases) ASSERT_NE(send(*c.tx).find("\"result\""), std::string::npos);
+  uint64_t height = 0;
+  for (const auto& c : cases) {
+    ++height;
+    const std::string block_hash = storage_->get_blocks_cached().at(height).block_hash;
+    EXPECT_EQ(result_of(call("eth_getTransactionReceipt", "[\"" + c.tx->hash + "\"]")),
+              "{\"transactionHash\":\"" + c.tx->hash + "\",\"transactionIndex\":\"0x0\",\"blockHash\":\"0x" +
+                  block_hash + "\",\"blockNumber\":\"0x" + std::to_string(height) + "\",\"from\":\"" +
+                  c.tx->from + "\",\"to\":\"" + c.tx->to +
+                  "\",\"contractAddress\":null,\"cumulativeGasUsed\":\"0x4e20\",\"gasUsed\":\"0x4e20\","
+                  "\"effectiveGasPrice\":\"" + c.effective_gas_price +
+                  "\",\"status\":\"0x1\",\"logs\":[],\"logsBloom\":\"0x" + std::string(512, '0') +
+                  "\",\"type\":\"" + c.type + "\"}")
+        << c.type;
+  }
+}
+
 TEST_F(WalletTransferTest, StoredTransfersAreFoundAfterARestart) {
   const SignedTx& legacy = signed_tx("legacy, EIP-155 chain 202677, 1 RUZ");
   state_.balances[legacy.from] = 10'000'000;
