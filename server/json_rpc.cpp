@@ -71,12 +71,6 @@ std::vector<Answered> answer_all(RPCServer& server, const std::vector<JsonValue>
     for (size_t i = first_change.value_or(0); i < answers.size(); ++i) {
       Answer& answer = answers[i].answer;
       if (answer.error_code != 0) continue;
-      // A transfer's record would describe a block that is gone.
-      if (const auto method = requests[i].find("method");
-          method && method->is_string() && *method->string() == "eth_sendRawTransaction" &&
-          answer.result.size() > 2) {
-        server.evm_transactions.erase(answer.result.substr(1, answer.result.size() - 2));
-      }
       answer = Answer::error(kServerError, saved.error);
     }
   }

@@ -97,7 +97,9 @@ struct BlockTag {
 // One of the five names or a height ("0x" + 1 to 16 hex digits); nullopt
 // for anything else.
 std::optional<BlockTag> parse_block_tag(std::string_view text);
-// params[index] as a block tag; missing or null is latest.
+// A parameter as a block tag; missing or null is latest.
+std::optional<BlockTag> block_tag_of(const std::optional<JsonValue>& param);
+// params[index] as a block tag.
 std::optional<BlockTag> block_tag_param(const JsonValue& request, size_t index);
 // The -32602 refusal of a parameter that is no block tag.
 Answer bad_block_tag();

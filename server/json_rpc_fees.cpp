@@ -30,9 +30,7 @@ Answer bad_percentiles() {
 }
 
 // blockCount: a quantity ("0x4") or a whole JSON number.
-std::optional<uint64_t> block_count(const JsonValue& request) {
-  const std::optional<JsonValue> params = request.find("params");
-  const std::optional<JsonValue> count = params ? params->at(0) : std::nullopt;
+std::optional<uint64_t> block_count(const std::optional<JsonValue>& count) {
   if (!count) return std::nullopt;
   if (const std::optional<std::string> text = count->string()) return parse_quantity(*text);
   if (count->kind() != JsonKind::kNumber) return std::nullopt;
@@ -45,15 +43,14 @@ std::optional<uint64_t> block_count(const JsonValue& request) {
 
 // How many percentiles each reward row holds (0: no rows), or nullopt when
 // the list is not one a history can take.
-std::optional<size_t> percentile_count(const JsonValue& request) {
-  const std::optional<JsonValue> params = request.find("params");
-  const std::optional<JsonValue> list = params ? params->at(2) : std::nullopt;
+std::optional<size_t> percentile_count(const std::optional<JsonValue>& list) {
   if (!list || list->is_null()) return 0;
   if (!list->is_array() || list->size() > kMaxPercentiles) return std::nullopt;
   double previous = 0;
-  for (const JsonValue& entry : list->elements()) {
-    if (entry.kind() != JsonKind::kNumber) return std::nullopt;
-    const std::string_view text = entry.raw();
+  for (size_t i = 0; i < list->size(); ++i) {
+    const std::optional<JsonValue> entry = list->at(i);
+    if (!entry || entry->kind() != JsonKind::kNumber) return std::nullopt;
+    const std::string_view text = entry->raw();
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
@@ -78,11 +75,13 @@ std::string effective_gas_price(uint64_t fee) {
 }
 
 Answer fee_history(RPCServer& server, const JsonValue& request) {
-  const std::optional<uint64_t> asked = block_count(request);
+  const std::optional<JsonValue> params = request.find("params");
+  const auto param = [&params](size_t index) { return params ? params->at(index) : std::nullopt; };
+  const std::optional<uint64_t> asked = block_count(param(0));
   if (!asked || *asked == 0) return bad_count();
-  const std::optional<BlockTag> tag = block_tag_param(request, 1);
+  const std::optional<BlockTag> tag = block_tag_of(param(1));
   if (!tag) return bad_block_tag();
-  const std::optional<size_t> percentiles = percentile_count(request);
+  const std::optional<size_t> percentiles = percentile_count(param(2));
   if (!percentiles) return bad_percentiles();
 
   platform::ReadLock lock(server.chain_lock);
@@ -93,7 +92,11 @@ Answer fee_history(RPCServer& server, const JsonValue& request) {
   const uint64_t count = std::min({*asked, kMaxHistoryBlocks, *newest + 1});
   const uint64_t oldest = *newest - count + 1;
 
-  std::string out = "{\"oldestBlock\":\"" + to_hex_quantity(oldest) + "\"";
+  std::string out;
+  out.reserve(64 + (count + 1) * 16 + count * (24 + *percentiles * 14));
+  out += "{\"oldestBlock\":\"";
+  out += to_hex_quantity(oldest);
+  out += '"';
   if (*percentiles > 0) {
     out += ",\"reward\":[";
     for (uint64_t i = 0; i < count; ++i) {

@@ -75,13 +75,16 @@ std::optional<BlockTag> parse_block_tag(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<BlockTag> block_tag_param(const JsonValue& request, size_t index) {
-  const std::optional<JsonValue> params = request.find("params");
-  const std::optional<JsonValue> param = params ? params->at(index) : std::nullopt;
+std::optional<BlockTag> block_tag_of(const std::optional<JsonValue>& param) {
   if (!param || param->is_null()) return BlockTag{};
   const std::optional<std::string> text = param->string();
   if (!text) return std::nullopt;
   return parse_block_tag(*text);
+}
+
+std::optional<BlockTag> block_tag_param(const JsonValue& request, size_t index) {
+  const std::optional<JsonValue> params = request.find("params");
+  return block_tag_of(params ? params->at(index) : std::nullopt);
 }
 
 std::optional<uint64_t> tag_height(const BlockTag& tag, const std::vector<Block>& chain,

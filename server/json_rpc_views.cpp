@@ -7,6 +7,8 @@
 // address, such a recipient as null. A transaction without a wallet's
 // signature (every native one) is legacy with v, r and s of zero.
 
+#include <algorithm>
+
 #include "crypto/json_writer.h"
 #include "crypto/text.h"
 #include "server/json_rpc.h"
@@ -19,12 +21,11 @@ using RozeveCrypto::ascii_lower;
 using RozeveCrypto::is_hex_text;
 
 constexpr char kZeroAddress[] = "0x0000000000000000000000000000000000000000";
-constexpr char kEmptyTrieRoot[] =
-    "0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421";
 constexpr char kGasLimitPerTransaction[] = "0x5208";
 constexpr char kTransactionGasPrice[] = "0x3b9aca00";
 // 256 bytes of zeros: no transaction writes a log.
 const std::string kEmptyBloom = "0x" + std::string(512, '0');
+static_assert(kBlockGasLimit == 0x1fffffffffffff);
 
 bool is_block_hash(std::string_view text) {
   return text.size() == 66 && text.starts_with("0x") && is_hex_text(text.substr(2));
@@ -75,39 +76,67 @@ void write_transaction(JsonWriter& json, uint64_t chain_id, const Block& block, 
   json.end_object();
 }
 
+// hash_text(hash) as a JSON string, copied at once when it is lower-case hex
+// as the ledger writes its hashes.
+void append_hash(std::string& out, std::string_view hash) {
+  if (hash.starts_with("0x")) hash.remove_prefix(2);
+  const bool lower_hex = !hash.empty() && std::all_of(hash.begin(), hash.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (!lower_hex) {
+    append_json_string(out, hash_text(std::string(hash)));
+    return;
+  }
+  out += "\"0x";
+  out.append(hash);
+  out += '"';
+}
+
 std::string block_object(uint64_t chain_id, const Block& block, bool full_transactions) {
-  JsonWriter json;
-  json.begin_object()
-      .field("number", to_hex_quantity(block.index))
-      .field("hash", "0x" + block.block_hash)
-      .field("parentHash", "0x" + block.prev_hash)
-      .field("nonce", "0x0000000000000042")
-      .field("sha3Uncles", "0x1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347")
-      .field("logsBloom", kEmptyBloom)
-      // The block's own Merkle root over its transaction hashes.
-      .field("transactionsRoot", hash_text(block.merkle_root))
-      .field("stateRoot", kEmptyTrieRoot)
-      .field("miner", kZeroAddress)
-      .field("difficulty", "0x1")
-      .field("totalDifficulty", "0x1")
-      .field("extraData", "0x526f7a657665")
-      .field("size", "0x100")
-      .field("gasLimit", to_hex_quantity(kBlockGasLimit))
-      .field("gasUsed", to_hex_quantity(block.transactions.size() * kGasPerTransaction))
-      .key("baseFeePerGas")
-      .raw(kFeeQuote)
-      .field("timestamp", to_hex_quantity(block.timestamp))
-      .key("transactions")
-      .begin_array();
+  // Written by hand, as the most asked answer.
+  std::string out;
+  out.reserve(1'100 + block.transactions.size() * (full_transactions ? 700 : 70));
+  out += "{\"number\":\"";
+  out += to_hex_quantity(block.index);
+  out += "\",\"hash\":";
+  append_hash(out, block.block_hash);
+  out += ",\"parentHash\":";
+  append_hash(out, block.prev_hash);
+  out +=
+      ",\"nonce\":\"0x0000000000000042\","
+      "\"sha3Uncles\":\"0x1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347\","
+      "\"logsBloom\":\"";
+  out += kEmptyBloom;
+  // The block's own Merkle root over its transaction hashes.
+  out += "\",\"transactionsRoot\":";
+  append_hash(out, block.merkle_root);
+  out +=
+      ",\"stateRoot\":\"0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421\","
+      "\"miner\":\"0x0000000000000000000000000000000000000000\","
+      "\"difficulty\":\"0x1\","
+      "\"totalDifficulty\":\"0x1\","
+      "\"extraData\":\"0x526f7a657665\","
+      "\"size\":\"0x100\","
+      "\"gasLimit\":\"0x1fffffffffffff\","
+      "\"gasUsed\":\"";
+  out += to_hex_quantity(block.transactions.size() * kGasPerTransaction);
+  out += "\",\"baseFeePerGas\":";
+  out += kFeeQuote;
+  out += ",\"timestamp\":\"";
+  out += to_hex_quantity(block.timestamp);
+  out += "\",\"transactions\":[";
   for (size_t i = 0; i < block.transactions.size(); ++i) {
+    if (i > 0) out += ',';
     if (full_transactions) {
+      JsonWriter json;
       write_transaction(json, chain_id, block, i);
+      out += json.str();
     } else {
-      json.value(hash_text(block.transactions[i].tx_hash));
+      append_hash(out, block.transactions[i].tx_hash);
     }
   }
-  json.end_array().end_object();
-  return json.take();
+  out += "]}";
+  return out;
 }
 
 // The block a "block" parameter names: a tag, a hex height or a hash; null

@@ -39,19 +39,6 @@ class RPCServer {
     int64_t modified_ns = 0;  // the file's modification time when it was read
   };
 
-  // One transfer accepted through eth_sendRawTransaction.
-  struct StoredEvmTx {
-    std::string hash;  // "0x" + 64 hex digits of keccak-256 of the raw bytes
-    std::string from;  // the recovered signer, as keyed in the state
-    std::string to;
-    uint64_t value = 0;  // net atomic units credited to `to`
-    uint64_t nonce = 0;
-    uint64_t block_number = 0;
-    std::string block_hash;  // "0x" + the block's hash
-    uint64_t timestamp = 0;
-    std::string signature;  // the wallet's r, s and v, as the native record keeps them
-  };
-
   // Builds the game engine on the storage's data directory and loads the
   // block cache, so the first request pays no disk read. The chain lock
   // belongs to the caller and must outlive the server. `clock` is the time
@@ -106,10 +93,9 @@ class RPCServer {
   ChainLock& chain_lock;
   // Set by the node before start when its validator qualifies; read-only after.
   std::string node_validator_address;
-  // Guarded by the chain lock: wallet transfers by hash, the last address
-  // whose eth_getBalance met a zero balance, and the time (Unix seconds) of
-  // the last faucet grant per lower-cased address.
-  std::unordered_map<std::string, StoredEvmTx> evm_transactions GUARDED_BY(chain_lock);
+  // Guarded by the chain lock: the last address whose eth_getBalance met a
+  // zero balance, and the time (Unix seconds) of the last faucet grant per
+  // lower-cased address.
   std::string current_wallet_address GUARDED_BY(chain_lock);
   FaucetRateMap faucet_rate_map GUARDED_BY(chain_lock);
   // The accounts at past blocks, replayed from the logs (eth_getBalance and

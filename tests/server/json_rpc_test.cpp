@@ -562,10 +562,14 @@ class WalletTransferTest : public JsonRpcTest {
     return "{\"jsonrpc\":\"2.0\",\"id\":9,\"error\":{\"code\":" + std::to_string(code) +
            ",\"message\":\"" + message + "\"}}";
   }
-  // The transfers the server keeps by hash, read under the chain lock.
+  // The wallet transfers in the block log, read under the chain lock.
   size_t stored_transfers() {
     platform::ReadLock lock(server_->chain_lock);
-    return server_->evm_transactions.size();
+    size_t n = 0;
+    for (const Block& block : storage_->get_blocks_cached()) {
+      n += ZezozuRiziv::classify_block(block) == ZezozuRiziv::BlockKind::kWalletTransfer;
+    }
+    return n;
   }
 };
 
