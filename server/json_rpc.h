@@ -3,10 +3,12 @@
 // reader; a text that is not a JSON-RPC request is answered with an error.
 //
 // One concern per file: json_rpc.cpp (envelope, batches, the request's
-// save), json_rpc_params.cpp (parameters and quantities),
-// json_rpc_methods.cpp (the method table and the account reads),
-// json_rpc_views.cpp (blocks, transactions, receipts), json_rpc_token.cpp
-// (the token contract) and wallet_transfer.cpp (eth_sendRawTransaction).
+// save), json_rpc_params.cpp (parameters, block tags and quantities),
+// json_rpc_methods.cpp (the method table), json_rpc_accounts.cpp (accounts
+// at a block, the welcome credit), json_rpc_fees.cpp (fee history, a
+// receipt's gas price), json_rpc_views.cpp (blocks, transactions,
+// receipts), json_rpc_token.cpp (the token contract) and
+// wallet_transfer.cpp (eth_sendRawTransaction).
 #pragma once
 
 #include <cstdint>

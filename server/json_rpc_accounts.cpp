@@ -74,9 +74,8 @@ std::optional<StateHistory::Account> account_at(RPCServer& server, const std::st
     case StateHistory::Outcome::kNoBlock:
       break;
     case StateHistory::Outcome::kNotKept:
-      error = Answer::error(kServerError, "Stato storico non conservato: lo stato al blocco #" +
-                                              std::to_string(height) +
-                                              " non si puo' ricostruire (" + past.why + ")");
+      error = Answer::error(kServerError, "Stato storico non conservato per il blocco #" +
+                                              std::to_string(height) + ": " + past.why);
       return std::nullopt;
   }
   // Taken back from the logs since it was asked for.

@@ -25,6 +25,7 @@ constexpr char kGasLimitPerTransaction[] = "0x5208";
 constexpr char kTransactionGasPrice[] = "0x3b9aca00";
 // 256 bytes of zeros: no transaction writes a log.
 const std::string kEmptyBloom = "0x" + std::string(512, '0');
+// The block object writes the gas limit as a literal.
 static_assert(kBlockGasLimit == 0x1fffffffffffff);
 
 bool is_block_hash(std::string_view text) {

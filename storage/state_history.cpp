@@ -41,9 +41,9 @@ StateHistory::Answer StateHistory::account_at(const std::string& key, uint64_t h
       if (same_state(replayed_, live_)) {
         proof_ = Proof::kProven;
       } else {
-        give_up(storage_.blocks_path() + " e " + storage_.credits_path() +
-                " non ricostruiscono lo stato attuale (accrediti di prima di " +
-                storage_.credits_path() + " registrati solo in " + storage_.state_path() + ")");
+        give_up(
+            "blocks.dat e credits.dat non ricostruiscono lo stato attuale (accrediti di prima di "
+            "credits.dat registrati solo in state.json)");
       }
     }
     break;
@@ -80,8 +80,8 @@ bool StateHistory::step() {
       const CreditRecord& credit = ahead_.front();
       StateUndo undo(replayed_);
       if (LedgerResult applied = apply_credit_rule(credit, replayed_, undo); !applied) {
-        give_up("la riga " + std::to_string(credit.seq) + " di " + storage_.credits_path() +
-                " non si applica (" + applied.error + ")");
+        give_up("la riga " + std::to_string(credit.seq) + " di credits.dat non si applica (" +
+                applied.error + ")");
         return true;
       }
       record(undo, credit.after_block);
@@ -94,8 +94,8 @@ bool StateHistory::step() {
       if (LedgerResult applied =
               apply_block_rule(classify_block(block), block, replayed_, undo, context_);
           !applied) {
-        give_up("il blocco #" + std::to_string(block.index) + " di " + storage_.blocks_path() +
-                " non si applica (" + applied.error + ")");
+        give_up("il blocco #" + std::to_string(block.index) + " di blocks.dat non si applica (" +
+                applied.error + ")");
         return true;
       }
       record(undo, blocks_);
@@ -104,8 +104,8 @@ bool StateHistory::step() {
       continue;
     }
     if (!ahead_.empty()) {
-      give_up("la riga " + std::to_string(ahead_.front().seq) + " di " + storage_.credits_path() +
-              " segue un blocco che " + storage_.blocks_path() + " non contiene");
+      give_up("la riga " + std::to_string(ahead_.front().seq) +
+              " di credits.dat segue un blocco che blocks.dat non contiene");
     }
     return true;
   }
@@ -118,7 +118,7 @@ bool StateHistory::read_credits() {
   const CreditsRead outcome = read_credits_log_from(storage_.credits_path(), credits_offset_,
                                                     next_seq_, kReplayStep, read, damage);
   if (outcome == CreditsRead::kDamaged) {
-    give_up(damaged_file_message(storage_.credits_path(), damage));
+    give_up("credits.dat danneggiato (" + damage + ")");
     return false;
   }
   if (read.records.empty()) return false;

@@ -60,7 +60,7 @@ class StateHistory {
   struct Answer {
     Outcome outcome = Outcome::kNotKept;
     Account account;
-    std::string why;  // Italian, for kNotKept
+    std::string why;  // Italian, for kNotKept; names the files, not the data directory
   };
 
   // The account `key` (a state key, exactly) at the end of block `height`.

@@ -195,10 +195,10 @@ TEST_F(ChainViewTest, APastTheLogsCannotProveIsAnsweredAsNotKept) {
   // A credit kept in state.json alone, as before credits.dat existed.
   state_.balances["0x00000000000000000000000000000000000000c1"] = 5 * kCoin;
   const std::string answer = rpc(call("eth_getBalance", "[\"" + signer_.address() + "\",\"0x1\"]"));
-  EXPECT_NE(answer.find("{\"code\":-32000,\"message\":\"Stato storico non conservato: lo stato al "
-                        "blocco #1 non si puo' ricostruire ("),
-            std::string::npos)
-      << answer;
+  EXPECT_EQ(answer, error_answer("1", -32000,
+                                 "Stato storico non conservato per il blocco #1: blocks.dat e "
+                                 "credits.dat non ricostruiscono lo stato attuale (accrediti di "
+                                 "prima di credits.dat registrati solo in state.json)"));
   // The last block is the live state, which needs no history.
   EXPECT_EQ(rpc(call("eth_getBalance", "[\"" + signer_.address() + "\",\"0x5\"]")),
             ok_answer("1", wei(5'004'000)));

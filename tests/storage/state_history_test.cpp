@@ -190,7 +190,9 @@ TEST_F(StateHistoryTest, AStateTheLogsDoNotMakeHasNoProvenPast) {
   state_.balances[kCarol] = 5 * kCoin;
   const StateHistory::Answer answer = at(kAlice, 0);
   EXPECT_EQ(answer.outcome, Outcome::kNotKept);
-  EXPECT_NE(answer.why.find("non ricostruiscono lo stato attuale"), std::string::npos) << answer.why;
+  EXPECT_EQ(answer.why,
+            "blocks.dat e credits.dat non ricostruiscono lo stato attuale (accrediti di prima di "
+            "credits.dat registrati solo in state.json)");
   EXPECT_EQ(at(kBob, 1).outcome, Outcome::kNotKept);
 }
 
@@ -210,7 +212,7 @@ TEST_F(StateHistoryTest, ADamagedCreditsLogHasNoProvenPast) {
   }
   const StateHistory::Answer answer = at(kAlice, 0);
   EXPECT_EQ(answer.outcome, Outcome::kNotKept);
-  EXPECT_NE(answer.why.find("riga 1 illeggibile"), std::string::npos) << answer.why;
+  EXPECT_EQ(answer.why, "credits.dat danneggiato (riga 1 illeggibile)");
 }
 
 }  // namespace
