@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "chain/accounts.h"
 #include "storage/ledger.h"
@@ -181,6 +182,33 @@ TEST_F(StateHistoryTest, ChangesTakenBackFromTheLogsAreForgotten) {
   EXPECT_EQ(at(kDave, 2).account, (Account{8'004'000, 1}));
   EXPECT_EQ(at(kBob, 1).account, (Account{3'980'000, 0}));
   EXPECT_EQ(at(kBob, 2).account, (Account{4'960'000, 0}));
+}
+
+TEST_F(StateHistoryTest, PastAnswersStandWhileTheLedgerGrows) {
+  ASSERT_TRUE(ledger().credit(kAlice, 10 * kCoin).ok);
+  ASSERT_TRUE(ledger().credit(kBob, 10 * kCoin).ok);
+  constexpr uint64_t kBefore = 20;
+  for (uint64_t i = 0; i < kBefore; ++i) stake(kAlice, 1);
+  constexpr int kMore = 100;
+  std::thread writer([&] {
+    for (int i = 0; i < kMore; ++i) {
+      platform::WriteLock lock(chain_lock_);
+      CommittedBlock done;
+      ASSERT_TRUE(ledger().commit_stake(kBob, 1, kBob, done).ok);
+      if (i % 10 == 0) {
+        ASSERT_TRUE(ledger().credit(kCarol, 1).ok);
+      }
+    }
+  });
+  for (int round = 0; round < kMore; ++round) {
+    const uint64_t height = static_cast<uint64_t>(round) % (kBefore + 1);
+    ASSERT_EQ(at(kAlice, height).account, (Account{10 * kCoin - height, height})) << height;
+  }
+  writer.join();
+  const uint64_t tip = kBefore + kMore;
+  EXPECT_EQ(at(kBob, tip).account, (Account{10 * kCoin - kMore, kMore}));
+  EXPECT_EQ(at(kCarol, tip).account, (Account{kMore / 10, 0}));
+  EXPECT_EQ(at(kBob, kBefore + 1).account, (Account{10 * kCoin - 1, 1}));
 }
 
 TEST_F(StateHistoryTest, AStateTheLogsDoNotMakeHasNoProvenPast) {
