@@ -61,7 +61,9 @@ TEST_F(RpcServerTest, PostWaitsForItsDeclaredBody) {
   client.send("POST /rpc HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"id");
   EXPECT_TRUE(client.silent_for(300));
   client.send("\":777}");
-  EXPECT_EQ(body_of(client.read_all()), "{\"jsonrpc\":\"2.0\",\"id\":777,\"result\":null}");
+  EXPECT_EQ(body_of(client.read_all()),
+            "{\"jsonrpc\":\"2.0\",\"id\":777,\"error\":{\"code\":-32600,\"message\":"
+            "\"Richiesta JSON-RPC non valida: manca il metodo\"}}");
 }
 
 TEST_F(RpcServerTest, GetIsAnsweredAtTheEndOfItsHeaders) {
