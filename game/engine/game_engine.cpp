@@ -22,9 +22,10 @@ GameEngine::GameEngine(const std::string& data_dir, std::shared_ptr<const GameCl
   load_world();
 
   // Nothing else can reach the engine yet; the lock only keeps the
-  // REQUIRES of the helper true.
+  // REQUIRES of the helpers true.
   {
     platform::WriteLock lock(game_mutex);
+    rebuild_session_index_unlocked();
     if (!load_failed_) load_master_password_unlocked(data_dir);
   }
   if (admin.admin_password_hash.empty()) admin.admin_password_hash = master_password_hash_;

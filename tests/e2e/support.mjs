@@ -133,10 +133,14 @@ function waitForExit(child, ms) {
 export class Skip extends Error {}
 
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
-// directory, runs `session({ url, port, home })` against it, stops it with
-// SIGTERM and exits with the verdict. Options: `prepare(home)` runs in the
-// fresh directory before the node starts; `runTimeoutMs` bounds the whole run.
-export async function runSession(name, session, { prepare = null, runTimeoutMs = RUN_TIMEOUT_MS } = {}) {
+// directory, with `nodeArgs` after its own options, runs
+// `session({ url, port, home })` against it, stops it with SIGTERM and exits
+// with the verdict. Options: `nodeArgs` (an array given alone is taken as
+// them), `prepare(home)` run in the fresh directory before the node starts,
+// `runTimeoutMs` bounding the whole run.
+export async function runSession(name, session, options = {}) {
+  const { prepare = null, runTimeoutMs = RUN_TIMEOUT_MS, nodeArgs = [] } =
+    Array.isArray(options) ? { nodeArgs: options } : options;
   let running = null;
   const watchdog = setTimeout(() => {
     console.log(`FAIL  the run took more than ${runTimeoutMs} ms`);
@@ -156,7 +160,8 @@ export async function runSession(name, session, { prepare = null, runTimeoutMs =
     if (prepare) await prepare(home);
     const [rpcPort, p2pPort] = await freePorts(2);
     const node = spawn(path.resolve(binary),
-      ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon'],
+      ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon',
+        ...nodeArgs],
       { cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
     running = node;
     let consoleText = '';
