@@ -72,7 +72,7 @@ runBrowserSession('game_screens', async ({ url, browser }) => {
   await page.locator('button[data-plant="solar"]').first().click();
   await page.getByRole('heading', { name: 'Potenzia al livello 2' }).waitFor({ timeout: UI_TIMEOUT_MS });
   await page.getByRole('button', { name: 'Chiudi il lotto' }).click();
-  await page.getByRole('button', { name: 'Legenda' }).click().catch(() => page.locator('.legend summary').click());
+  await page.locator('.legend summary').click();
   await shoot(page, 'game-06-mappa-lotti', 'the map with lots and the legend');
   await page.locator('.legend summary').click();
   await tapPoint(page, theirLot.lat, theirLot.lon);
