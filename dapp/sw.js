@@ -33,6 +33,7 @@ const SHELL = [
   '/assets/js/game/plants.js',
   '/assets/js/game/quiz.js',
   '/assets/js/game/rewards.js',
+  '/assets/js/game/signin.js',
   '/assets/vendor/leaflet-1.9.4/leaflet.js',
   '/assets/vendor/leaflet-1.9.4/leaflet.css',
   '/assets/vendor/uplot-1.6.32/uPlot.esm.js',
