@@ -148,7 +148,10 @@ export function runBrowserSession(name, session, options = {}) {
     }
   }, {
     runTimeoutMs: options.runTimeoutMs ?? BROWSER_RUN_TIMEOUT_MS,
-    prepare: linkPages,
+    prepare: async (home) => {
+      linkPages(home);
+      if (options.prepare) await options.prepare(home);
+    },
   });
 }
 
