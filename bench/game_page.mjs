@@ -187,7 +187,17 @@ runNodeSession('game_page_bench', async ({ url }) => {
       }, step);
       step += 1;
       await pan.page.waitForTimeout(150);
-      if (step % 400 === 0) peak = Math.max(peak, await heap());
+      if (step % 400 === 0) {
+        const now = await heap();
+        peak = Math.max(peak, now);
+        if (process.env.ROZEVE_TRACE) {
+          const parts = await pan.page.evaluate(() => {
+            const gameMap = document.querySelector('#map').gameMap;
+            return { layers: Object.keys(gameMap.map._layers).length, drawn: Object.keys(gameMap.renderer._layers).length, cells: gameMap.cells.size, nodes: document.getElementsByTagName('*').length };
+          });
+          console.log(`    after ${step} moves: ${now.toFixed(1)} MB, ${JSON.stringify(parts)}`);
+        }
+      }
     }
     const after = await heap();
     peak = Math.max(peak, after);

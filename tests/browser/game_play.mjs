@@ -108,6 +108,19 @@ runBrowserSession('game_play', async ({ url, browser }) => {
   await goTo(page, 'mappa');
   const drawn = await page.evaluate(() => document.querySelector('#map').gameMap.cells.size);
   check(drawn >= 2, 'with no tiles the lots are still drawn', `${drawn} cells`);
+
+  // Panned away and back: the map holds the shapes of the lots it shows, no more.
+  for (const [dx, dy] of [[2000, 0], [0, 2000], [-2000, -2000]]) {
+    const loaded = page.waitForResponse((r) => r.url().includes('/api/game/viewport'));
+    await page.evaluate(([x, y]) => document.querySelector('#map').gameMap.map.panBy([x, y], { animate: false }), [dx, dy]);
+    await loaded;
+  }
+  await page.waitForFunction(() => document.querySelector('#map').gameMap.cells.size >= 2);
+  const held = await page.evaluate(() => {
+    const gameMap = document.querySelector('#map').gameMap;
+    return { shapes: gameMap.shapes.size, inGroup: gameMap.lotsLayer.getLayers().length };
+  });
+  checkEqual(held.inGroup, held.shapes, 'after panning the map keeps only the shapes it shows');
   console.expectClean('the game page');
   await context.close();
 });

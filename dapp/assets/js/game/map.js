@@ -199,7 +199,8 @@ export class GameMap {
       layer.addTo(this.lotsLayer);
       kept.set(key, { layer, signature });
     }
-    for (const { layer } of this.shapes.values()) layer.remove();
+    // Out of the group, not just off the map: a group keeps what it was given.
+    for (const { layer } of this.shapes.values()) this.lotsLayer.removeLayer(layer);
     this.shapes = kept;
     this.drawPins();
     this.drawFreeCells();
