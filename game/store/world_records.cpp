@@ -551,10 +551,12 @@ void append_removal_line(std::string& out, std::string_view tag, std::string_vie
 
 namespace {
 
-// What the reader has always made of a player line: no RUZ reads as the
-// starting 5, no role as a member.
+// What the reader makes of a player line: no role reads as a member. The
+// game RUZ field is in every line the reader takes, so its starting 5 comes
+// only from the defaults; a player who spent them all keeps 0, and a
+// negative value, which no writer stores, is read as 0, never as a gift.
 bool settle_read_player(bool ok, PlayerProfile& p) {
-  if (p.ruz <= 0.0) p.ruz = 5.0;
+  if (p.ruz < 0.0) p.ruz = 0.0;
   if (p.cer_role.empty()) p.cer_role = "member";
   return ok;
 }
