@@ -83,8 +83,11 @@ class LineWriter {
       start = bad + 1;
     }
   }
+  // Empty as written: a text of nothing but '|', CR and LF is cleaned to
+  // nothing, so it takes the default too (as the last field of a line, an
+  // empty text would leave the line a field short).
   void field(std::string_view text, const SharedText& (*when_empty)()) {
-    field(text.empty() ? when_empty().view() : text);
+    field(text.find_first_not_of("|\r\n") == std::string_view::npos ? when_empty().view() : text);
   }
   void field(uint64_t v) { put_integer(v); }
   void field(uint32_t v) { put_integer(v); }
@@ -626,7 +629,8 @@ bool read_claim_intent_fields(const WorldFields& f, ClaimIntent& c) {
 
 bool read_removal_fields(const WorldFields& f, RemovalFields& r) {
   r = RemovalFields();
-  return read_line(f, removal_fields, r.tag, r.key, r.second);
+  // "X||key" names no kind of record: unreadable, not a removal of nothing.
+  return read_line(f, removal_fields, r.tag, r.key, r.second) && !r.tag.empty();
 }
 
 // Read in place: a short line changes nothing, a longer one its fields up

@@ -204,6 +204,8 @@ TEST_F(NodeGameTest, AFreshWorldOnTheMapAndUnderTheSun) {
   const std::string palermo = get("/api/game/weather?lat=38.1402&lon=13.3574&ts=1718964000");
   EXPECT_EQ(get("/api/game/weather?ts=1718964000"), palermo);
   EXPECT_EQ(get("/api/game/env?lat=nan&lon=x&ts=1718964000"), palermo);
+  // Out of range below is out of range too: not the equator and the meridian.
+  EXPECT_EQ(get("/api/game/weather?lat=1e-400&lon=-1e-400&ts=1718964000"), palermo);
   EXPECT_NE(get("/api/game/weather?lon=1e300&ts=1718964000").find("{\"status\":\"ok\","), std::string::npos);
 }
 
