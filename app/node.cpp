@@ -35,7 +35,6 @@ namespace ZezozuRiziv {
 namespace {
 
 constexpr int kWaitPollMs = 500;
-constexpr char kPublicRpcUrl[] = "https://rpc.rozeve.network";
 constexpr int kExitFailure = 1;
 
 // Cleared by the stop signal; the wait loop watches it.
@@ -177,15 +176,13 @@ void print_validator_box(const NodeOptions& options, const std::string& address,
   }
 }
 
-// The plain HTTP address is the one the server listens on, port included.
 void print_wallet_box(const std::string& http_address, uint16_t http_port, uint16_t p2p_port) {
   std::cout << "\n" << kRule << "\n"
             << "       NODO ROZEVE CHAIN ATTIVO - COMPATIBILE CON METAMASK            \n"
             << kRule << "\n"
             << " Configura MetaMask aggiungendo una nuova rete personalizzata:\n"
             << "   * Nome Rete:       Rozeve Network\n"
-            << "   * Nuovo URL RPC:   " << kPublicRpcUrl << " (o http://" << http_address << ":"
-            << http_port << ")\n"
+            << "   * Nuovo URL RPC:   " << wallet_rpc_url(http_address, http_port) << "\n"
             << "   * ID Catena:       202677\n"
             << "   * Simbolo Valuta:  RUZ\n"
             << "   * Server P2P:      Porta TCP " << p2p_port << "\n"
@@ -334,6 +331,15 @@ std::string peer_port_lines(const std::string& address, uint16_t port) {
              "peer non sono autenticati (chiunque raggiunga la porta puo' inviarli).\n";
   }
   return lines;
+}
+
+std::string wallet_rpc_url(const std::string& address, uint16_t port) {
+  const std::string at = std::string(":").append(std::to_string(port));
+  std::string url = "http://";
+  if (address != kDefaultRpcBindAddress) return url.append(address).append(at);
+  // Every interface: this machine reaches it on the loopback.
+  return url.append("127.0.0.1").append(at).append(" (in ascolto su ").append(address).append(at).append(
+      ": ogni interfaccia)");
 }
 
 std::optional<uint16_t> parse_port(const std::string& text) {

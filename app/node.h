@@ -42,6 +42,11 @@ std::optional<NodeOptions> parse_node_options(int argc, char** argv, std::string
 // beyond the loopback, that what peers send is not authenticated.
 std::string peer_port_lines(const std::string& address, uint16_t port);
 
+// The URL the wallet box offers for the HTTP port listening on `address`:
+// the node's own, where it really listens (the loopback, with a note, when
+// it listens on every interface).
+std::string wallet_rpc_url(const std::string& address, uint16_t port);
+
 // A decimal port from 1 to 65535.
 std::optional<uint16_t> parse_port(const std::string& text);
 

@@ -98,8 +98,8 @@ bool buy(uint16_t port, uint64_t p) {
   const double lat = 30.0 + static_cast<double>(n / 1000) * 1e-3;
   const double lon = 30.0 + static_cast<double>(n % 1000) * 1e-3;
   char target[256];
-  std::snprintf(target, sizeof target, "/api/game/buy?addr=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f", player_of(p).c_str(),
-                lat, lon, lat, lon);
+  std::snprintf(target, sizeof target, "/api/game/buy?addr=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f",
+                player_of(p).c_str(), lat, lon, lat, lon, lat, lon);
   const std::string answer = request(port, target);
   const bool ok = answer.find("\"status\":\"ok\"") != std::string::npos && answer.find("\"coins\":") != std::string::npos;
   return ok;

@@ -227,7 +227,8 @@ class GameEngine {
 
   // Buys the free lot `lot_key` centred at (lat, lon) for 50 WC, checking
   // the device position (user_lat, user_lon) against the lot (50 m) and the
-  // last fix (teleport, speed). Takes the game lock exclusively.
+  // last fix (teleport, speed); a device position of exactly (0, 0) is no
+  // position, and refused. Takes the game lock exclusively.
   bool buy_parcel(const std::string& address, const std::string& lot_key, double lat, double lon,
                   std::string& out, double user_lat, double user_lon, bool is_mocked) EXCLUDES(game_mutex);
   // Builds a level-1 plant of `plant_type` on an owned lot, replacing any

@@ -721,7 +721,7 @@ TEST_F(GameWorldFile, AWorldFileThatCannotBeReadIsNeverReplaced) {
   // Nothing is ever written over it; actions are refused and undone.
   EXPECT_FALSE(engine->save_world());
   std::string out;
-  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Salvataggio del mondo di gioco non riuscito: operazione "
                  "annullata.\"}");
   EXPECT_EQ(engine->get_total_parcels_count(), 0u);
@@ -736,7 +736,7 @@ TEST_F(GameWorldFile, AFailedSaveLeavesTheOldFileAndUndoesTheChange) {
   // The disk takes no write.
   block_saves(*engine);
   std::string out;
-  EXPECT_FALSE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Salvataggio del mondo di gioco non riuscito: operazione "
                  "annullata.\"}");
   EXPECT_EQ(read_file(world_path()), before);
@@ -745,7 +745,7 @@ TEST_F(GameWorldFile, AFailedSaveLeavesTheOldFileAndUndoesTheChange) {
 
   // Once the disk takes writes again the same purchase goes through.
   allow_saves(*engine);
-  EXPECT_TRUE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 0, 0, false)) << out;
+  EXPECT_TRUE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false)) << out;
   EXPECT_EQ(lines_tagged(saved_world(), "L").size(), 20u);
 }
 
@@ -757,11 +757,11 @@ TEST_F(GameWorldFile, ForgedLinesNeverReachTheFile) {
   std::string out;
 
   // A lot key or an address carrying a line break and a record.
-  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0\n" + forged_player, 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0\n" + forged_player, 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Coordinate GPS catastali non valide\"}");
-  EXPECT_FALSE(engine->buy_parcel("0xa\n" + forged_user, "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa\n" + forged_user, "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Indirizzo wallet non valido.\"}");
-  EXPECT_FALSE(engine->buy_parcel("0xa|b", "k", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa|b", "k", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_FALSE(engine->build_plant("0xa", "k\r\nP|x", "solar", out));
   EXPECT_FALSE(engine->upgrade_plant("0x\"a", "k", out));
   EXPECT_NE(engine->get_player_state_json("0xa\nP|x").find("Indirizzo wallet non valido."), std::string::npos);
@@ -776,7 +776,7 @@ TEST_F(GameWorldFile, ForgedLinesNeverReachTheFile) {
     Peer::touch_cer(e, "cer_solare_italia");
     Peer::cers_of(e)["cer_solare_italia"].name = "Nome|con\nP|0xevil|1|1|1|1|1\r";
   });
-  ASSERT_TRUE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 0, 0, false)) << out;
+  ASSERT_TRUE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false)) << out;
   EXPECT_EQ(saved_world().find("0xevil|"), std::string::npos);
   ASSERT_TRUE(engine->save_world());
   const std::string file = read_file(world_path());

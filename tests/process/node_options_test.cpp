@@ -163,6 +163,14 @@ TEST(NodeOptionsTest, APeerPortBeyondTheLoopbackSaysPeersAreNotAuthenticated) {
   }
 }
 
+// The wallet box names the node's own URL, never an address it does not serve.
+TEST(NodeOptionsTest, TheWalletUrlIsWhereTheHttpPortListens) {
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("127.0.0.1", 8545), "http://127.0.0.1:8545");
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("192.168.1.10", 9000), "http://192.168.1.10:9000");
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("0.0.0.0", 8545),
+            "http://127.0.0.1:8545 (in ascolto su 0.0.0.0:8545: ogni interfaccia)");
+}
+
 // The IPv4 addresses listening on `port`, from the kernel's socket table.
 std::set<std::string> listening_addresses(uint16_t port) {
   std::set<std::string> found;
@@ -232,8 +240,7 @@ TEST_F(NodeListenTest, TheWalletBoxNamesTheAddressAndPortListenedOn) {
       NodeProcess node(dir_, bind + " " + port + " --p2p-port " + std::to_string(free_port()));
       ASSERT_TRUE(node.wait_for_output(kRunning)) << node.output();
       const std::string console = node.output();
-      EXPECT_NE(console.find("   * Nuovo URL RPC:   https://rpc.rozeve.network (o http://" +
-                             std::string(address) + ":" + rpc + ")\n"),
+      EXPECT_NE(console.find("   * Nuovo URL RPC:   http://" + std::string(address) + ":" + rpc + "\n"),
                 std::string::npos)
           << console;
       EXPECT_EQ(console.find(":8545"), std::string::npos) << console;
