@@ -93,7 +93,7 @@ TEST_F(CliTest, ReadOnlyCommandsFallBackToTheDemoChain) {
   ASSERT_EQ(log.size(), 3u);
   ASSERT_EQ(info.size(), 8u);
   EXPECT_EQ(info[2], "Altezza Catena:     3 blocchi");
-  EXPECT_EQ(info[3], "Supply Circolante:  21015028.960000 RUZ");
+  EXPECT_EQ(info[3], "Supply Circolante:  21000000.000000 RUZ");
   EXPECT_EQ(info[4], "Totale in Staking:  200000.000000 RUZ");
   EXPECT_EQ(info[5], "Validatori Attivi:  1");
   const std::string last_hash = info[6].substr(std::string("Ultimo Blocco Hash: ").size());
