@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   try {
     return ZezozuRiziv::run_command_line(argc, argv);
   } catch (const std::exception& e) {
-    std::cout << "[ERRORE] Arresto imprevisto: " << e.what() << "\n";
+    std::cerr << "[ERRORE] Arresto imprevisto: " << e.what() << "\n";
     return 1;
   }
 }

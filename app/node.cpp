@@ -69,7 +69,7 @@ struct StartTraces {
 };
 
 void refuse_start(const std::string& reason, const std::string& note) {
-  std::cout << "[NODO] " << reason << ". Avvio interrotto: nessun file di dati e' stato modificato"
+  std::cerr << "[NODO] " << reason << ". Avvio interrotto: nessun file di dati e' stato modificato"
             << note << "." << std::endl;
 }
 
@@ -104,14 +104,14 @@ bool open_ledger(Storage& storage, State& state, const std::string& note) {
     CommittedBlock genesis;
     LedgerResult created = ledger.commit_genesis(treasury.address(), genesis);
     if (!created) {
-      std::cout << "[INIT] Impossibile creare il blocco Genesis: " << created.error << std::endl;
+      std::cerr << "[INIT] Impossibile creare il blocco Genesis: " << created.error << std::endl;
       return false;
     }
     if (LedgerResult saved = ledger.checkpoint(); !saved) {
       // A genesis whose state cannot be kept is taken out of the log again:
       // a failed first start leaves no chain behind.
       const bool undone = genesis.undo && static_cast<bool>(ledger.undo_block(*genesis.undo));
-      std::cout << "[INIT] Impossibile creare il blocco Genesis: " << storage.state_path()
+      std::cerr << "[INIT] Impossibile creare il blocco Genesis: " << storage.state_path()
                 << " non si lascia scrivere. "
                 << (undone ? "Il blocco Genesis e' stato tolto da " + storage.blocks_path() +
                                  ": nessuna catena creata."
@@ -292,13 +292,13 @@ struct NodePorts {
     std::string error;
     http = platform::listen_tcp(options.bind_address, options.rpc_port, error);
     if (http == platform::kInvalidSocket) {
-      std::cout << "[RPC] Impossibile aprire la porta HTTP " << options.rpc_port << " su "
+      std::cerr << "[RPC] Impossibile aprire la porta HTTP " << options.rpc_port << " su "
                 << options.bind_address << ": " << error << std::endl;
       return false;
     }
     peers = platform::listen_tcp(options.p2p_bind_address, options.p2p_port, error);
     if (peers == platform::kInvalidSocket) {
-      std::cout << "[P2P] Impossibile aprire la porta P2P " << options.p2p_port << " su "
+      std::cerr << "[P2P] Impossibile aprire la porta P2P " << options.p2p_port << " su "
                 << options.p2p_bind_address << ": " << error << std::endl;
       return false;
     }
@@ -375,9 +375,11 @@ std::optional<NodeOptions> parse_node_options(int argc, char** argv, std::string
       continue;
     }
     if (!has_value) {
+      // A value left out is a mistake, never a start on the default.
       if (i + 1 >= argc) {
-        options.ignored.push_back(ignored_line(arg, "manca il valore"));
-        continue;
+        error = std::string("Manca il valore dell'opzione ") + option->name +
+                " (rozeve --help elenca le opzioni)";
+        return std::nullopt;
       }
       value = argv[++i];
     }
@@ -424,8 +426,8 @@ int run_node(int argc, char** argv) {
   std::string error;
   const std::optional<NodeOptions> parsed = parse_node_options(argc, argv, error);
   if (!parsed) {
-    std::cout << "[NODO] " << error << "\n";
-    return 1;
+    std::cerr << "[NODO] " << error << "\n";
+    return kExitFailure;
   }
   const NodeOptions& options = *parsed;
   for (const std::string& line : options.ignored) std::cerr << line << std::endl;
@@ -434,10 +436,10 @@ int run_node(int argc, char** argv) {
   // and held until the node ends.
   platform::DirectoryLock data_lock;
   const StartTraces traces = StartTraces::before_lock(kNodeDataDir);
-  if (!lock_data_dir(kNodeDataDir, data_lock, std::cout)) return kExitFailure;
+  if (!lock_data_dir(kNodeDataDir, data_lock, std::cerr)) return kExitFailure;
   NodePorts ports;
   if (!ports.open(options)) {
-    std::cout << "[NODO] Avvio interrotto: il nodo non puo' servire senza le sue porte; "
+    std::cerr << "[NODO] Avvio interrotto: il nodo non puo' servire senza le sue porte; "
                  "nessun blocco, stato, mondo di gioco o password e' stato scritto."
               << std::endl;
     return kExitFailure;
@@ -470,7 +472,7 @@ int run_node(int argc, char** argv) {
   // A game file that exists but cannot be read is never replaced by a
   // fresh one: the node stops before it answers anyone.
   if (server.game.load_failed()) {
-    std::cout << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
+    std::cerr << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
     p2p.stop_server();
     return kExitFailure;
   }
@@ -479,7 +481,7 @@ int run_node(int argc, char** argv) {
   {
     platform::ReadLock lock(chain_lock);
     if (std::string settle_error; !server.game.settle_pending_claims(storage, settle_error)) {
-      std::cout << "[NODO] " << settle_error << ". Avvio interrotto." << std::endl;
+      std::cerr << "[NODO] " << settle_error << ". Avvio interrotto." << std::endl;
       p2p.stop_server();
       return kExitFailure;
     }
@@ -492,7 +494,7 @@ int run_node(int argc, char** argv) {
   const bool qualified = !validator.empty() && stake >= kMinValidatorStake;
   if (qualified) server.node_validator_address = validator;
   if (!server.start()) {
-    std::cout << "[NODO] Server HTTP non avviato: il nodo si arresta." << std::endl;
+    std::cerr << "[NODO] Server HTTP non avviato: il nodo si arresta." << std::endl;
     p2p.stop_server();
     return kExitFailure;
   }

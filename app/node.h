@@ -32,9 +32,9 @@ struct NodeOptions {
 
 // Reads the options from argv[2] on. Every option that takes a value takes
 // it as the next argument or after '=' ("--rpc-port=8545"). A later
-// occurrence overrides an earlier one; an unknown argument, and an option
-// missing its value, are ignored and listed in `ignored`. nullopt, with the
-// reason in `error`, for a port that is not a decimal number from 1 to 65535
+// occurrence overrides an earlier one; an unknown argument is ignored and
+// listed in `ignored`. nullopt, with the reason in `error`, for an option
+// missing its value, a port that is not a decimal number from 1 to 65535
 // or an address that is not a dotted IPv4 address.
 std::optional<NodeOptions> parse_node_options(int argc, char** argv, std::string& error);
 

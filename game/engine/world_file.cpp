@@ -322,7 +322,7 @@ void GameEngine::fail_load_unlocked(const std::string& reason) {
   load_failed_ = true;
   load_error_ = "Impossibile leggere il mondo di gioco " + world_file_path + " (" + reason +
                 "): il file resta com'e' e il nodo non puo' partire.";
-  std::cout << "[GIOCO] " << load_error_ << std::endl;
+  std::cerr << "[GIOCO] " << load_error_ << std::endl;
 }
 
 void GameEngine::store_loaded_user_unlocked(UserAccount&& u) {

@@ -120,7 +120,8 @@ TEST_F(DemoTest, NoArgumentPrintsBannerAndUsageThenRunsTheDemo) {
   ASSERT_EQ(result.exit_code, 0);
   const auto lines = split_lines(result.out);
   const auto demo = expected_demo_lines();
-  // Banner (its 9 lines), usage (6 lines and an empty one), the announcement, then the demo.
+  // Banner (its 9 lines), usage (8 lines, node and fund among them, and an
+  // empty one), the announcement, then the demo.
   const std::vector<std::string> usage = {
       "Utilizzo della CLI Rozeve Blockchain:",
       "  rozeve demo                          - Esegue test end-to-end completo della catena",
@@ -128,6 +129,8 @@ TEST_F(DemoTest, NoArgumentPrintsBannerAndUsageThenRunsTheDemo) {
       "  rozeve wallet balance <indirizzo>    - Controlla saldo disponibile e in stake",
       "  rozeve chain info                    - Mostra lo stato e l'altezza della blockchain",
       "  rozeve chain dump                    - Stampa tutti i blocchi presenti su disco",
+      "  rozeve node [opzioni]                - Avvia il nodo completo (opzioni: rozeve --help)",
+      "  rozeve fund <indirizzo> [quantita]   - Accredita RUZ di test in data/ a nodo fermo",
       "",
       "Avvio automatico della modalita' DEMO...",
   };

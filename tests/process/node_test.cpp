@@ -230,8 +230,9 @@ TEST_F(NodeTest, BadPortsEndTheCommand) {
   for (const auto& [option, shown] : cases) {
     const auto result = run("node " + option);
     EXPECT_EQ(result.exit_code, 1) << option;
-    EXPECT_EQ(result.out, "[NODO] Porta non valida per " + shown + " (serve un numero da 1 a 65535)\n")
+    EXPECT_EQ(result.err, "[NODO] Porta non valida per " + shown + " (serve un numero da 1 a 65535)\n")
         << option;
+    EXPECT_EQ(result.out, "") << option;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "blocks.dat"));
 }
