@@ -458,9 +458,9 @@ int run_node(int argc, char** argv) {
 
   P2PNode p2p(options.p2p_port, options.p2p_bind_address);
   p2p.on_transaction = [&](const Transaction& tx) {
-    handle_peer_transaction(tx, mempool, storage, state, chain_lock);
+    return handle_peer_transaction(tx, mempool, storage, state, chain_lock);
   };
-  p2p.on_block = [&](const Block& block) { handle_peer_block(block, storage, state, chain_lock); };
+  p2p.on_block = [&](const Block& block) { return handle_peer_block(block, storage, state, chain_lock); };
   if (!p2p.start_server(std::exchange(ports.peers, platform::kInvalidSocket))) return kExitFailure;
   std::cout << peer_port_lines(options.p2p_bind_address, p2p.bound_port());
 
