@@ -35,6 +35,7 @@ namespace ZezozuRiziv {
 namespace {
 
 constexpr int kWaitPollMs = 500;
+constexpr char kStopLine[] = "[NODO] Server arrestato correttamente.\n";
 constexpr int kExitFailure = 1;
 
 // Cleared by the stop signal; the wait loop watches it.
@@ -421,8 +422,18 @@ std::string read_validator_file(const std::string& path) {
 }
 
 int run_node(int argc, char** argv) {
+  // First of all, before anything is opened: from here on a stop signal
+  // only sets the flag, and each step of the start looks at it.
+  platform::install_stop_handler(sigint_handler);
   // A running node's console is read by operators and scripts as it goes.
   std::cout << std::unitbuf;
+  // A stop during the start ends it as a stop at any later moment does,
+  // once the step under way is done (its files whole, no temporary left).
+  const auto stopping = [] { return !g_rpc_server_running.load(); };
+  const auto stopped = [] {
+    std::cout << kStopLine;
+    return 0;
+  };
   std::string error;
   const std::optional<NodeOptions> parsed = parse_node_options(argc, argv, error);
   if (!parsed) {
@@ -431,6 +442,7 @@ int run_node(int argc, char** argv) {
   }
   const NodeOptions& options = *parsed;
   for (const std::string& line : options.ignored) std::cerr << line << std::endl;
+  if (stopping()) return stopped();
 
   // One writer per data directory, taken before anything is written in it
   // and held until the node ends.
@@ -444,11 +456,13 @@ int run_node(int argc, char** argv) {
               << std::endl;
     return kExitFailure;
   }
+  if (stopping()) return stopped();
   Storage storage(kNodeDataDir);
   State state;
   Mempool mempool;
   ChainLock chain_lock;
   if (!open_ledger(storage, state, traces.note(kNodeDataDir))) return kExitFailure;
+  if (stopping()) return stopped();
   // Stopped (and joined) after the server and the peer node, which write.
   Checkpointer checkpointer(storage, state, chain_lock);
 
@@ -456,6 +470,7 @@ int run_node(int argc, char** argv) {
   if (validator.empty()) validator = read_validator_file(options.validator_file);
   validator = RozeveCrypto::ascii_lower(validator);
 
+  // From here on the peer node and then the server stop with their objects.
   P2PNode p2p(options.p2p_port, options.p2p_bind_address);
   p2p.on_transaction = [&](const Transaction& tx) {
     return handle_peer_transaction(tx, mempool, storage, state, chain_lock);
@@ -463,17 +478,19 @@ int run_node(int argc, char** argv) {
   p2p.on_block = [&](const Block& block) { return handle_peer_block(block, storage, state, chain_lock); };
   if (!p2p.start_server(std::exchange(ports.peers, platform::kInvalidSocket))) return kExitFailure;
   std::cout << peer_port_lines(options.p2p_bind_address, p2p.bound_port());
+  if (stopping()) return stopped();
 
   ServerOptions server_options;
   server_options.bind_address = options.bind_address;
   server_options.listener = std::exchange(ports.http, platform::kInvalidSocket);
+  // The world's load, the longest step, is abandoned between its own steps.
   RPCServer server(state, mempool, storage, chain_lock, options.rpc_port, kChainId,
-                   server_options);
+                   server_options, nullptr, stopping);
+  if (stopping()) return stopped();
   // A game file that exists but cannot be read is never replaced by a
   // fresh one: the node stops before it answers anyone.
   if (server.game.load_failed()) {
     std::cerr << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
-    p2p.stop_server();
     return kExitFailure;
   }
   // Claims a crash cut short are settled against the log, now caught up,
@@ -482,7 +499,6 @@ int run_node(int argc, char** argv) {
     platform::ReadLock lock(chain_lock);
     if (std::string settle_error; !server.game.settle_pending_claims(storage, settle_error)) {
       std::cerr << "[NODO] " << settle_error << ". Avvio interrotto." << std::endl;
-      p2p.stop_server();
       return kExitFailure;
     }
   }
@@ -493,16 +509,16 @@ int run_node(int argc, char** argv) {
   }
   const bool qualified = !validator.empty() && stake >= kMinValidatorStake;
   if (qualified) server.node_validator_address = validator;
+  if (stopping()) return stopped();
   if (!server.start()) {
     std::cerr << "[NODO] Server HTTP non avviato: il nodo si arresta." << std::endl;
-    p2p.stop_server();
     return kExitFailure;
   }
 
   print_validator_box(options, validator, stake, qualified);
   print_wallet_box(options.bind_address, server.bound_port(), p2p.bound_port());
 
-  if (!options.seed_peer.empty()) {
+  if (!options.seed_peer.empty() && !stopping()) {
     const size_t colon = options.seed_peer.find(':');
     const std::string host = options.seed_peer.substr(0, colon);
     const uint16_t port = colon == std::string::npos
@@ -511,13 +527,12 @@ int run_node(int argc, char** argv) {
     connect_seed(p2p, host, port);
   }
 
-  platform::install_stop_handler(sigint_handler);
+  // Returns at once when a stop came meanwhile.
   wait_for_stop(options.daemon);
 
   server.stop();
   p2p.stop_server();
-  std::cout << "[NODO] Server arrestato correttamente.\n";
-  return 0;
+  return stopped();
 }
 
 }  // namespace ZezozuRiziv

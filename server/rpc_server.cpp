@@ -9,11 +9,12 @@ namespace ZezozuRiziv {
 
 RPCServer::RPCServer(State& state, Mempool& mempool, Storage& storage,
                      ChainLock& chain_lock, uint16_t port, uint64_t chain_id,
-                     ServerOptions options, std::shared_ptr<const GameClock> clock)
+                     ServerOptions options, std::shared_ptr<const GameClock> clock,
+                     std::function<bool()> stop_requested)
     : state(state),
       mempool(mempool),
       storage(storage),
-      game(std::string(storage.data_dir()), clock ? clock : system_game_clock()),
+      game(std::string(storage.data_dir()), clock ? clock : system_game_clock(), std::move(stop_requested)),
       port(port),
       chain_id(chain_id),
       chain_lock(chain_lock),
