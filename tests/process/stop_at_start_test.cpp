@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "app_node_process.h"
+#include "chain/state.h"
+#include "crypto/crypto_keys.h"
 #include "node_client_support.h"
+#include "storage/ledger.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -33,7 +37,7 @@ constexpr char kPeerPortLine[] = "[P2P] Server P2P in ascolto su ";
 constexpr char kServerLine[] = "[RPC SERVER ULTRA] ";
 constexpr int kLots = 100'000;
 constexpr int kLotsPerOwner = 100;
-constexpr int kStarts = 50;  // half of them in each test
+constexpr int kStarts = 50;
 constexpr auto kStepLimit = std::chrono::seconds(30);
 
 // A world of kLots lots in a grid, kLotsPerOwner to each owner.
@@ -115,13 +119,14 @@ class StopAtStartTest : public rozeve_test::BinaryFixture {
 Clock::duration StopAtStartTest::prepare_large_world() {
   args_ = rozeve_test::local_node_args(rpc_port_, p2p_port_) + " --daemon";
   {
-    NodeProcess node(dir_, args_);
-    EXPECT_TRUE(first_answer()) << node.output();
-    node.signal("TERM");
-    EXPECT_EQ(node.wait_exit(20000), 0) << node.output();
+    ZezozuRiziv::Storage storage(data().string());
+    ZezozuRiziv::State state;
+    ZezozuRiziv::CommittedBlock genesis;
+    EXPECT_TRUE(ZezozuRiziv::Ledger(storage, state).commit_genesis(
+        RozeveCrypto::CryptoKeys::private_key_to_address(std::string(64, '5')), genesis));
+    EXPECT_TRUE(ZezozuRiziv::Ledger(storage, state).checkpoint());
   }
-  std::ofstream(data() / "game_world.dat", std::ios::binary | std::ios::trunc) << large_world();
-  fs::remove(data() / "game_world.journal");
+  std::ofstream(data() / "game_world.dat", std::ios::binary) << large_world();
   Clock::duration load{};
   for (int settle = 0; settle < 2; ++settle) {
     NodeProcess node(dir_, args_);
@@ -159,37 +164,52 @@ bool StopAtStartTest::stop_one_start(int signal, const std::function<void(NodePr
   return true;
 }
 
-// Anywhere from the line printed before the load to the load's end.
-TEST_F(StopAtStartTest, StopsWhileALargeWorldLoads) {
+// Where a start is stopped: anywhere from the line printed before the load
+// to the load's end, or within 3 ms of the first answer, when the server
+// and the peer port are up. The 50 starts are cut in four tests, so that
+// each stays short under the sanitizers.
+enum class Moment { kDuringTheLoad, kAfterTheFirstAnswer };
+struct Round {
+  Moment moment;
+  int starts;
+};
+
+class StopAtStartRounds : public StopAtStartTest, public ::testing::WithParamInterface<Round> {};
+
+TEST_P(StopAtStartRounds, EveryStopEndsWithTheStopLineAndStatusZero) {
   const Clock::duration load = prepare_large_world();
   ASSERT_FALSE(HasFailure());
   std::mt19937 random(std::random_device{}());
   int cut_short = 0;
-  for (int start = 0; start < kStarts / 2; ++start) {
+  for (int start = 0; start < GetParam().starts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     cut_short += stop_one_start(start % 5 == 4 ? SIGINT : SIGTERM, [&](NodeProcess& node) {
-      ASSERT_TRUE(poll_until([&] { return printed(kPeerPortLine); })) << node.output();
-      busy_for(std::uniform_int_distribution<Clock::rep>(0, load.count())(random) * Clock::duration(1));
+      if (GetParam().moment == Moment::kDuringTheLoad) {
+        ASSERT_TRUE(poll_until([&] { return printed(kPeerPortLine); })) << node.output();
+        busy_for(std::uniform_int_distribution<Clock::rep>(0, load.count())(random) * Clock::duration(1));
+      } else {
+        ASSERT_TRUE(first_answer()) << node.output();
+        busy_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+      }
     });
   }
-  // The moments really fell inside the load.
-  EXPECT_GT(cut_short, 0);
-  std::printf("%d of %d stops came before the server was up; the load took %.0f ms\n", cut_short,
-              kStarts / 2, std::chrono::duration<double, std::milli>(load).count());
+  if (GetParam().moment == Moment::kDuringTheLoad) {
+    // The moments really fell inside the load.
+    EXPECT_GT(cut_short, 0);
+    std::printf("%d of %d stops came before the server was up; the load took %.0f ms\n", cut_short,
+                GetParam().starts, std::chrono::duration<double, std::milli>(load).count());
+  }
 }
 
-// Within 3 ms of the first answer: the server and the peer port are up.
-TEST_F(StopAtStartTest, StopsJustAfterTheFirstAnswer) {
-  prepare_large_world();
-  ASSERT_FALSE(HasFailure());
-  std::mt19937 random(std::random_device{}());
-  for (int start = 0; start < kStarts / 2; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
-    stop_one_start(start % 5 == 4 ? SIGINT : SIGTERM, [&](NodeProcess& node) {
-      ASSERT_TRUE(first_answer()) << node.output();
-      busy_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-    });
-  }
-}
+INSTANTIATE_TEST_SUITE_P(FiftyStarts, StopAtStartRounds,
+                         ::testing::Values(Round{Moment::kDuringTheLoad, 13}, Round{Moment::kDuringTheLoad, 12},
+                                           Round{Moment::kAfterTheFirstAnswer, 13},
+                                           Round{Moment::kAfterTheFirstAnswer, 12}),
+                         [](const ::testing::TestParamInfo<Round>& info) {
+                           return std::string(info.param.moment == Moment::kDuringTheLoad ? "DuringTheLoad"
+                                                                                           : "AfterTheFirstAnswer") +
+                                  std::to_string(info.index);
+                         });
+static_assert(13 + 12 + 13 + 12 == kStarts);
 
 }  // namespace
