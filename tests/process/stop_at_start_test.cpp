@@ -174,6 +174,10 @@ struct Round {
   int starts;
 };
 
+void PrintTo(const Round& round, std::ostream* out) {
+  *out << round.starts << (round.moment == Moment::kDuringTheLoad ? " during the load" : " after the first answer");
+}
+
 class StopAtStartRounds : public StopAtStartTest, public ::testing::WithParamInterface<Round> {};
 
 TEST_P(StopAtStartRounds, EveryStopEndsWithTheStopLineAndStatusZero) {
