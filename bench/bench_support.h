@@ -13,13 +13,13 @@ namespace rozeve_bench {
 
 inline constexpr int kIoTimeoutMs = 30'000;
 
-// GET `target` on its own connection to 127.0.0.1; the answer's body, ""
-// when none came.
-inline std::string request(uint16_t port, const std::string& target) {
+// One raw request on its own connection to 127.0.0.1; the answer's body,
+// "" when none came.
+inline std::string send_request(uint16_t port, const std::string& raw) {
   const platform::SocketHandle s = platform::connect_tcp("127.0.0.1", port, kIoTimeoutMs);
   if (s == platform::kInvalidSocket) return "";
   std::string answer;
-  if (platform::send_all(s, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kIoTimeoutMs)) {
+  if (platform::send_all(s, raw, kIoTimeoutMs)) {
     char buffer[16384];
     while (true) {
       const long n = platform::receive(s, buffer, sizeof buffer, kIoTimeoutMs);
@@ -30,6 +30,18 @@ inline std::string request(uint16_t port, const std::string& target) {
   platform::close_socket(s);
   const size_t end = answer.find("\r\n\r\n");
   return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// GET `target`; the answer's body.
+inline std::string request(uint16_t port, const std::string& target) {
+  return send_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// POST of a form to `path`, as a page sends it; the answer's body.
+inline std::string post(uint16_t port, const std::string& path, const std::string& form) {
+  return send_request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                        "application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\n\r\n" + form);
 }
 
 // A value of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when unknown.

@@ -87,10 +87,22 @@ RunResult run(const std::filesystem::path& dir, int seconds, int clients) {
   std::vector<std::string> errors(static_cast<size_t>(clients));
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(seconds);
+  // Each player claims on its own session, as its wallet's sign-in leaves it.
+  std::vector<std::string> sessions;
+  for (int c = 0; c < clients; ++c) {
+    std::string out;
+    if (!server.game.login_wallet_user(player(c), out)) {
+      std::fprintf(stderr, "sessione non aperta per %s: %s\n", player(c).c_str(), out.c_str());
+      std::exit(1);
+    }
+    const size_t at = out.find("\"session_token\":\"") + 17;
+    sessions.push_back(out.substr(at, out.find('"', at) - at));
+  }
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      const std::string target = "/api/game/claim-ruz?addr=" + player(c) + "&source=WC&amount=1";
+      const std::string target =
+          "/api/game/claim-ruz?token=" + sessions[static_cast<size_t>(c)] + "&source=WC&amount=1";
       while (std::chrono::steady_clock::now() < deadline) {
         const auto sent = std::chrono::steady_clock::now();
         const std::string body = rozeve_bench::request(port, target);

@@ -59,6 +59,10 @@ void write_player(std::ofstream& out, uint64_t p, const std::string& cer_id, con
                 "0.000000||0|1|||||web\n",
                 lat, lon, lat, lon, player_of(p).c_str());
   out << line;
+  std::snprintf(line, sizeof line, "U|usr_%llu|p%llu|p%llu@x.it|||||%s|%s|1|1\n", static_cast<unsigned long long>(p),
+                static_cast<unsigned long long>(p), static_cast<unsigned long long>(p), player_of(p).c_str(),
+                session_of(p).c_str());
+  out << line;
   std::snprintf(line, sizeof line,
                 "P|%s|%llu|25.000000|5.000000|1718964000000|0|0.000000|0.000000|0.000000|0.000000|0.000000|"
                 "0.000000|25.000000|0.000000|0.000000|0.000000|0.000000|0|0|%s|%s|0|||||0.000000|0|0\n",
@@ -90,23 +94,28 @@ void write_world(const fs::path& file) {
   }
 }
 
-std::atomic<uint64_t> g_lot{0};
+// How many lots each player has bought in this process.
+std::vector<std::atomic<uint64_t>> g_steps(kLone + 11'010 + kJoiners);
 
-// One buy of a new lot by player `p`; true when the answer reports it.
+// One buy of a new lot by player `p`, on its session, standing on it: each
+// player walks its own row, 29 m a step (within the teleport limit); true
+// when the answer reports the buy.
 bool buy(uint16_t port, uint64_t p) {
-  const uint64_t n = g_lot++;
-  const double lat = 30.0 + static_cast<double>(n / 1000) * 1e-3;
-  const double lon = 30.0 + static_cast<double>(n % 1000) * 1e-3;
-  char target[256];
-  std::snprintf(target, sizeof target, "/api/game/buy?addr=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f",
-                player_of(p).c_str(), lat, lon, lat, lon, lat, lon);
+  const uint64_t n = g_steps[p]++;
+  const double lat = 30.0 + static_cast<double>(p / 100) * 1e-2;
+  const double lon = 30.0 + static_cast<double>(p % 100) * 1e-1 + static_cast<double>(n) * 3e-4;
+  char target[400];
+  std::snprintf(target, sizeof target,
+                "/api/game/buy?addr=%s&token=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f",
+                player_of(p).c_str(), session_of(p).c_str(), lat, lon, lat, lon, lat, lon);
   const std::string answer = request(port, target);
   const bool ok = answer.find("\"status\":\"ok\"") != std::string::npos && answer.find("\"coins\":") != std::string::npos;
   return ok;
 }
 
 bool join(uint16_t port, uint64_t p, const std::string& id) {
-  const std::string answer = request(port, "/api/cer/join?addr=" + player_of(p) + "&id=" + id);
+  const std::string answer =
+      request(port, "/api/cer/join?addr=" + player_of(p) + "&token=" + session_of(p) + "&id=" + id);
   return answer.find("\"status\":\"ok\"") != std::string::npos && answer.find("\"cer_id\":\"" + id) != std::string::npos;
 }
 

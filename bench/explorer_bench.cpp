@@ -35,7 +35,7 @@ struct LoadedChain {
   }
   RouteContext context() {
     return RouteContext{state, storage, chain_lock, mempool, game, faucet, validator, counters, 1,
-                        *system_game_clock()};
+                        *system_game_clock(), challenges};
   }
   State state;
   Mempool mempool;
@@ -45,6 +45,7 @@ struct LoadedChain {
   FaucetRateMap faucet;
   std::string validator;
   ServerCounters counters;
+  WalletChallenges challenges;
 };
 
 fs::path scratch_root() {
@@ -73,7 +74,7 @@ void run_route(benchmark::State& bench, uint64_t blocks, const std::string& targ
   const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   size_t bytes = 0;
   for (auto _ : bench) {
-    const auto request = ApiRequest::parse(raw);
+    auto request = ApiRequest::parse(raw);
     const RouteAnswer answer = router.route(context, *request);
     bytes = answer ? answer->size() : 0;
     benchmark::DoNotOptimize(bytes);

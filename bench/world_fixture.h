@@ -1,5 +1,5 @@
 // The world the node benchmarks load: N lots, 10 per player, and one login
-// account per player, written as game_world.dat lines in the order the node
+// account per player with a live session, written as game_world.dat lines in the order the node
 // writes them; and the few HTTP and /proc helpers they share.
 #pragma once
 
@@ -25,6 +25,14 @@ inline std::string player_of(uint64_t p) {
   return buffer;
 }
 
+// The session token the world file gives player p's account (a live
+// session, as a login leaves it).
+inline std::string session_of(uint64_t p) {
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "tok_%064llu", static_cast<unsigned long long>(p + 1));
+  return buffer;
+}
+
 // Lots of a player: a row of cells 50 m apart somewhere in northern Italy.
 inline void lot_of(uint64_t p, int j, double& lat, double& lon) {
   lat = 44.0 + static_cast<double>(p / 1000) * 1e-3;
@@ -40,7 +48,7 @@ inline uint64_t scattered(uint64_t i, uint64_t count) { return i * kRecordStride
 
 // The file the benchmarks share for a world of `lots` lots.
 inline std::filesystem::path world_path(uint64_t lots) {
-  return std::filesystem::temp_directory_path() / ("world_scattered_" + std::to_string(lots) + ".dat");
+  return std::filesystem::temp_directory_path() / ("world_sessions_" + std::to_string(lots) + ".dat");
 }
 
 inline void write_world(const std::filesystem::path& file, uint64_t lots) {
@@ -52,14 +60,14 @@ inline void write_world(const std::filesystem::path& file, uint64_t lots) {
   char line[512];
   for (uint64_t i = 0; i < players; ++i) {
     const uint64_t p = scattered(i, players);
-    std::snprintf(line, sizeof line, "U|usr_%llu|p%llu|p%llu@x.it|%064llu|%016llu|||%s||1|1\n",
+    std::snprintf(line, sizeof line, "U|usr_%llu|p%llu|p%llu@x.it|%064llu|%016llu|||%s|%s|1|1\n",
                   static_cast<unsigned long long>(p), static_cast<unsigned long long>(p),
                   static_cast<unsigned long long>(p), static_cast<unsigned long long>(p),
-                  static_cast<unsigned long long>(p), player_of(p).c_str());
+                  static_cast<unsigned long long>(p), player_of(p).c_str(), session_of(p).c_str());
     out << line;
   }
   for (uint64_t i = 0; i < players; ++i) {
-    std::snprintf(line, sizeof line, "P|%s|1000|25.000000|5.000000|1718964000000|0\n",
+    std::snprintf(line, sizeof line, "P|%s|100000000|25.000000|5.000000|1718964000000|0\n",
                   player_of(scattered(i, players)).c_str());
     out << line;
   }

@@ -5,7 +5,11 @@
 //   start-up         seconds until the HTTP port answers, and the node's
 //                    resident memory then (VmRSS)
 //   buys             16 clients, each buying free lots far from the rest as
-//                    new players, one request per connection: buys/s, p99
+//                    one player on its session, one request per connection:
+//                    buys/s, p99
+//   wallet sign-ins  16 clients, each a wallet asking for its sign-in
+//                    message, signing it and logging in: sign-ins/s, p99 of
+//                    the two requests (when the node has the routes)
 //   logins           16 clients logging in to their own accounts: logins/s
 //   state / map      16 clients reading /api/game/state (a player with 10
 //                    lots) or /api/game/viewport (a phone's map screen):
@@ -30,6 +34,7 @@
 
 #include "bench/world_fixture.h"
 #include "platform/socket.h"
+#include "session_support.h"
 
 namespace {
 
@@ -74,8 +79,9 @@ struct Sample {
   }
 };
 
-// Runs `op(client, n)` from kClients threads for `seconds`.
-Sample run(double seconds, const std::function<bool(int, uint64_t)>& op) {
+// Runs `op(client, n, spent_ms)` from kClients threads for `seconds`; the
+// op times the part of its work that counts itself.
+Sample run_timed(double seconds, const std::function<bool(int, uint64_t, double&)>& op) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(kClients);
   std::vector<std::thread> threads;
@@ -83,10 +89,8 @@ Sample run(double seconds, const std::function<bool(int, uint64_t)>& op) {
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
       for (uint64_t n = 0; !stop.load(); ++n) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = op(c, n);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (ok) latencies[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        double spent_ms = 0;
+        if (op(c, n, spent_ms)) latencies[c].push_back(spent_ms);
       }
     });
   }
@@ -97,6 +101,33 @@ Sample run(double seconds, const std::function<bool(int, uint64_t)>& op) {
   sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const auto& l : latencies) sample.latencies_ms.insert(sample.latencies_ms.end(), l.begin(), l.end());
   return sample;
+}
+
+// Runs `op(client, n)` from kClients threads for `seconds`, timing it whole.
+Sample run(double seconds, const std::function<bool(int, uint64_t)>& op) {
+  return run_timed(seconds, [&op](int c, uint64_t n, double& spent_ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = op(c, n);
+    spent_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return ok;
+  });
+}
+
+// The quoted text after "key": in a JSON answer, escapes resolved; "" when
+// absent.
+std::string json_text(const std::string& answer, const std::string& key) {
+  const size_t at = answer.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  std::string text;
+  for (size_t i = at + key.size() + 4; i < answer.size() && answer[i] != '"'; ++i) {
+    if (answer[i] == '\\' && i + 1 < answer.size()) {
+      ++i;
+      text += answer[i] == 'n' ? '\n' : answer[i];
+    } else {
+      text += answer[i];
+    }
+  }
+  return text;
 }
 
 bool ok(const std::string& answer) { return answer.find("\"status\":\"ok\"") != std::string::npos; }
@@ -157,17 +188,19 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
     const std::string answer = request(port, target);
     return ok(answer) && holds(answer, first_lot_text(p, "{\"key\":\"%.5f_%.5f\""));
   };
-  // Every purchase, in every run, a new lot of a new buyer: none is refused.
+  // Each client buys as one player, on that player's session: it walks
+  // along a row, 29 m a step (within the teleport limit of 40 m), buying
+  // the free lot where it stands, a new one in every run: none is refused.
   std::vector<std::atomic<uint64_t>> purchases(kClients);
   const auto buy = [&](int c, uint64_t) {
+    const uint64_t p = static_cast<uint64_t>(c) * 7919 % players;
     const uint64_t n = purchases[c]++;
-    const double lat = 30.0 + c * 0.1 + static_cast<double>(n / 1000) * 1e-3;
-    const double lon = 30.0 + static_cast<double>(n % 1000) * 1e-3;
-    char target[300];
+    const double lat = 30.0 + c * 0.1;
+    const double lon = 30.0 + static_cast<double>(n) * 3e-4;
+    char target[400];
     std::snprintf(target, sizeof target,
-                  "/api/game/buy?addr=0xb%dn%llu&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f", c,
-                  static_cast<unsigned long long>(n) + static_cast<unsigned long long>(port) * 1'000'000ULL, lat, lon,
-                  lat, lon, lat, lon);
+                  "/api/game/buy?addr=%s&token=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f",
+                  player_of(p).c_str(), session_of(p).c_str(), lat, lon, lat, lon, lat, lon);
     return ok(request(port, target));
   };
   for (int c = 0; c < kClients; ++c) {
@@ -180,6 +213,25 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
 
   const Rate buys = run(seconds, buy).rate();
   const Rate logins = run(seconds, login).rate();
+  // A wallet sign-in: the message and the login; the signing, the wallet's
+  // own work, is left out of the time.
+  const bool has_wallet_sign_in =
+      ok(post(port, "/api/auth/wallet/challenge", "addr=" + rozeve_test::EthKey(1).address()));
+  const auto wallet_sign_in = [&](int c, uint64_t, double& spent_ms) {
+    static thread_local const rozeve_test::EthKey key(static_cast<uint8_t>(c + 1));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string challenge = json_text(post(port, "/api/auth/wallet/challenge", "addr=" + key.address()),
+                                            "challenge");
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::string signature = key.personal_sign(challenge);
+    const auto t2 = std::chrono::steady_clock::now();
+    const std::string login = post(port, "/api/auth/wallet/login",
+                                   "message=" + rozeve_test::form_value(challenge) + "&signature=" + signature);
+    const auto t3 = std::chrono::steady_clock::now();
+    spent_ms = std::chrono::duration<double, std::milli>((t1 - t0) + (t3 - t2)).count();
+    return ok(login) && holds(login, "\"provider\":\"wallet\"");
+  };
+  const Rate sign_ins = has_wallet_sign_in ? run_timed(seconds, wallet_sign_in).rate() : Rate{};
   // Idle and busy reads alternate in short rounds, so that whatever else the
   // machine runs weighs on both alike. The busy reads run inside a longer
   // stretch of writes, so that they meet the writers at full speed.
@@ -202,6 +254,9 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
   }
   std::printf("  buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms)\n", buys.per_s, buys.p99_ms, logins.per_s,
               logins.p99_ms);
+  if (has_wallet_sign_in) {
+    std::printf("  wallet sign-ins %.0f/s (challenge and login p99 %.1f ms)\n", sign_ins.per_s, sign_ins.p99_ms);
+  }
   print_reads("reads idle", idle, idle);
   print_reads("reads while buying", while_buying, idle);
   print_reads("reads while logging in", while_logging_in, idle);

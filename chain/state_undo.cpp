@@ -1,5 +1,8 @@
 #include "chain/state_undo.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "chain/accounts.h"
 
 namespace ZezozuRiziv {
@@ -21,6 +24,15 @@ void StateUndo::remember_block_accounts(const Block& block) {
     remember(account);
   }
   remember(block.validator);
+}
+
+std::vector<std::string> StateUndo::keys() const {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const Saved& entry : saved_) {
+    if (seen.insert(entry.key).second) out.push_back(entry.key);
+  }
+  return out;
 }
 
 void StateUndo::restore() {

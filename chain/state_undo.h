@@ -29,6 +29,9 @@ class StateUndo {
   // Puts every saved entry back (absent entries are erased again).
   void restore();
   bool empty() const { return saved_.empty(); }
+  // Every key saved, once each, in the order first saved: all a change
+  // made under this undo can have touched.
+  std::vector<std::string> keys() const;
 
  private:
   struct Saved {

@@ -158,6 +158,27 @@ std::string_view request_body(std::string_view request) {
   return request.substr(end->body_start());
 }
 
+std::string_view header_value(std::string_view request, std::string_view name) {
+  const std::optional<HeaderEnd> end = find_header_end(request);
+  const std::string_view headers = request.substr(0, end ? end->index : request.size());
+  size_t line = headers.find('\n');  // the request line is no header
+  while (line != std::string_view::npos) {
+    const size_t start = line + 1;
+    line = headers.find('\n', start);
+    std::string_view text = headers.substr(start, line == std::string_view::npos ? std::string_view::npos : line - start);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.size() <= name.size() || text[name.size()] != ':' ||
+        !std::equal(name.begin(), name.end(), text.begin(), ascii_iequal)) {
+      continue;
+    }
+    std::string_view value = text.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+  }
+  return {};
+}
+
 std::string build_query_text(std::string_view target, std::string_view body) {
   std::string query(target);
   if (!body.empty()) {

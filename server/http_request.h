@@ -70,6 +70,9 @@ std::string request_target(std::string_view request);
 std::string_view target_path(std::string_view target);
 // Everything after the header end; empty when there is none.
 std::string_view request_body(std::string_view request);
+// The value of the first header line named `name` (any case) before the
+// header end, its surrounding blanks left out; empty when there is none.
+std::string_view header_value(std::string_view request, std::string_view name);
 // The target, with a non-empty form body appended after '&' (the target
 // already has a '?') or '?'.
 std::string build_query_text(std::string_view target, std::string_view body);

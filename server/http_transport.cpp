@@ -14,6 +14,11 @@ using platform::SocketHandle;
 
 namespace {
 
+// The body of the refusal of a request over http::kMaxRequestBytes.
+constexpr char kTooLargeAnswer[] =
+    "{\"status\":\"error\",\"message\":\"Richiesta troppo grande: il nodo legge al massimo 262144 byte per "
+    "richiesta.\"}";
+
 // The fixed answer to a CORS preflight: exactly these 257 bytes.
 constexpr std::string_view kPreflightAnswer =
     "HTTP/1.1 200 OK\r\n"
@@ -544,9 +549,16 @@ HttpTransport::ReadStep HttpTransport::read_available(HttpExchange& exchange,
     if (n == platform::kWouldBlock) return ReadStep::kWaiting;
     if (n <= 0) {
       // The peer closed or failed: what arrived may still be a request.
+      if (exchange.draining) return ReadStep::kDone;
       return exchange.reader.can_dispatch_incomplete() ? ReadStep::kReady : ReadStep::kDone;
     }
     const auto now = Clock::now();
+    if (exchange.draining) {
+      exchange.drained += static_cast<size_t>(n);
+      exchange.last_byte = now;
+      if (exchange.drained > kMaxDrainBytes) return ReadStep::kDone;
+      continue;
+    }
     if (exchange.reader.empty()) exchange.first_byte = now;
     exchange.last_byte = now;
     switch (exchange.reader.add(std::string_view(buffer, static_cast<size_t>(n)))) {
@@ -560,7 +572,13 @@ HttpTransport::ReadStep HttpTransport::read_available(HttpExchange& exchange,
         return ReadStep::kDone;
       case http::RequestReader::Progress::kTooLarge:
         ++counters_.blocked_ddos_requests;
-        return ReadStep::kDone;
+        // Told rather than cut off; the rest of it is read and dropped
+        // (above) until the client stops, so that the refusal is not lost
+        // to a reset.
+        send_http_response(exchange, 413, "Payload Too Large", "application/json; charset=utf-8",
+                           kTooLargeAnswer, latency_since(exchange.start));
+        exchange.draining = true;
+        continue;
     }
   }
 }
@@ -599,7 +617,7 @@ bool HttpTransport::advance_parked(std::unique_ptr<HttpExchange>& exchange, bool
   }
   if (now - exchange->last_byte >= milliseconds(options_.idle_timeout_ms)) {
     // A silent peer ends the reading, as a receive time-out would.
-    if (exchange->reader.can_dispatch_incomplete()) {
+    if (!exchange->draining && exchange->reader.can_dispatch_incomplete()) {
       enqueue(Work{exchange->client, std::move(exchange)});
     }
     return false;

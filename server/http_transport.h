@@ -76,6 +76,9 @@ inline constexpr int kRequestDeadlineMs = 10000;
 inline constexpr int kWorkerReadWaitMs = 20;
 // Changes served at once: half the hardware threads, never fewer than this.
 inline constexpr size_t kMinChangeSlots = 2;
+// After refusing a request as too large, at most this much more of it is
+// read and dropped before the connection is closed.
+inline constexpr size_t kMaxDrainBytes = 4 << 20;
 
 // Settings the node leaves at their defaults; tests shrink the limits.
 struct ServerOptions {
@@ -102,7 +105,7 @@ struct ServerCounters {
   std::atomic<uint64_t> ram_cache_hits{0};   // JSON answers and cached pages sent
   std::atomic<uint64_t> total_latency_us{0};  // of JSON, page and JSON-RPC answers
   std::atomic<uint64_t> active_connections{0};  // requests a worker serves now
-  std::atomic<uint64_t> blocked_ddos_requests{0};  // closed unanswered: full queue, too large
+  std::atomic<uint64_t> blocked_ddos_requests{0};  // closed unanswered (full queue) or refused as too large
 };
 
 // One request being read or answered. Owns the socket: it is closed when
@@ -116,6 +119,10 @@ struct HttpExchange {
   Clock::time_point first_byte;  // valid once the reader is not empty
   Clock::time_point last_byte;   // or the start, before any byte
   bool answered = false;
+  // Refused as too large and answered: what the client still sends is read
+  // and dropped until it stops, so that the refusal reaches it whole.
+  bool draining = false;
+  size_t drained = 0;
 
   HttpExchange(platform::SocketHandle socket, Clock::time_point began);
   ~HttpExchange();

@@ -33,13 +33,10 @@ Answered answer_one(RPCServer& server, const JsonValue& request) {
   if (!request.is_object()) return invalid_request("null", "serve un oggetto");
   std::optional<std::string> id = id_json(request);
   if (!id) return invalid_request("null", "l'id deve essere una stringa, un numero o null");
-  // No method at all is answered as an unknown one: a null result.
-  std::string method;
-  if (const auto field = request.find("method")) {
-    if (!field->is_string()) return invalid_request(std::move(*id), "il metodo deve essere una stringa");
-    method = *field->string();
-  }
-  return {std::move(*id), answer_method(server, method, request)};
+  const auto method = request.find("method");
+  if (!method) return invalid_request(std::move(*id), "manca il metodo");
+  if (!method->is_string()) return invalid_request(std::move(*id), "il metodo deve essere una stringa");
+  return {std::move(*id), answer_method(server, *method->string(), request)};
 }
 
 std::string parse_error(JsonError why) {
@@ -74,12 +71,6 @@ std::vector<Answered> answer_all(RPCServer& server, const std::vector<JsonValue>
     for (size_t i = first_change.value_or(0); i < answers.size(); ++i) {
       Answer& answer = answers[i].answer;
       if (answer.error_code != 0) continue;
-      // A transfer's record would describe a block that is gone.
-      if (const auto method = requests[i].find("method");
-          method && method->is_string() && *method->string() == "eth_sendRawTransaction" &&
-          answer.result.size() > 2) {
-        server.evm_transactions.erase(answer.result.substr(1, answer.result.size() - 2));
-      }
       answer = Answer::error(kServerError, saved.error);
     }
   }

@@ -3,10 +3,12 @@
 // reader; a text that is not a JSON-RPC request is answered with an error.
 //
 // One concern per file: json_rpc.cpp (envelope, batches, the request's
-// save), json_rpc_params.cpp (parameters and quantities),
-// json_rpc_methods.cpp (the method table and the account reads),
-// json_rpc_views.cpp (blocks, transactions, receipts), json_rpc_token.cpp
-// (the token contract) and wallet_transfer.cpp (eth_sendRawTransaction).
+// save), json_rpc_params.cpp (parameters, block tags and quantities),
+// json_rpc_methods.cpp (the method table), json_rpc_accounts.cpp (accounts
+// at a block, the welcome credit), json_rpc_fees.cpp (fee history, a
+// receipt's gas price), json_rpc_views.cpp (blocks, transactions,
+// receipts), json_rpc_token.cpp (the token contract) and
+// wallet_transfer.cpp (eth_sendRawTransaction).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "server/json_reader.h"
+#include "storage/state_history.h"
 
 namespace ZezozuRiziv {
 class RPCServer;
@@ -26,6 +29,7 @@ namespace ZezozuRiziv::json_rpc {
 // Error codes of the JSON-RPC 2.0 specification that the node answers.
 inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kServerError = -32000;
 
@@ -79,6 +83,32 @@ std::string address_param(const JsonValue& request);
 // The first parameter when it is a string (a hash, a raw transaction);
 // empty otherwise.
 std::string hash_param(const JsonValue& request);
+// "0x" + 1 to 16 hex digits as a number; nullopt for anything else.
+std::optional<uint64_t> parse_quantity(std::string_view text);
+
+// A block parameter as the account reads (eth_getBalance,
+// eth_getTransactionCount, eth_call) and the fee history take it.
+struct BlockTag {
+  enum class Kind { kLatest, kPending, kSafe, kFinalized, kEarliest, kHeight };
+  Kind kind = Kind::kLatest;
+  uint64_t height = 0;  // kHeight's
+  // The state as it now is, where a new wallet gets its welcome credit:
+  // latest, pending, or no tag at all.
+  bool welcomes() const { return kind == Kind::kLatest || kind == Kind::kPending; }
+};
+// One of the five names or a height ("0x" + 1 to 16 hex digits); nullopt
+// for anything else.
+std::optional<BlockTag> parse_block_tag(std::string_view text);
+// A parameter as a block tag; missing or null is latest.
+std::optional<BlockTag> block_tag_of(const std::optional<JsonValue>& param);
+// params[index] as a block tag.
+std::optional<BlockTag> block_tag_param(const JsonValue& request, size_t index);
+// The -32602 refusal of a parameter that is no block tag.
+Answer bad_block_tag();
+// The height `tag` names in `chain` (the last block's for latest, pending,
+// safe and finalized); nullopt, with a -32602 `error`, when it names no block.
+std::optional<uint64_t> tag_height(const BlockTag& tag, const std::vector<Block>& chain,
+                                   Answer& error);
 
 // The wallet's signature as the native record keeps it:
 // "eth<type>:<r, 64 hex digits><s, 64 hex digits>:<v, hex>".
@@ -95,8 +125,31 @@ std::optional<WalletSignature> decode_wallet_signature(std::string_view text);
 // callers hold no lock.
 
 // The method table: the answer to `method` for `request`; an unknown
-// method gets a null result (json_rpc_methods.cpp).
+// method gets a -32601 error (json_rpc_methods.cpp).
 Answer answer_method(RPCServer& server, std::string_view method, const JsonValue& request);
+
+// An account at the block `tag` names (json_rpc_accounts.cpp): the live
+// state for the last block, the state history for an earlier one. Nullopt,
+// with `error` set, when the tag names no block (-32602) or the past cannot
+// be proven (-32000). An empty `address` only checks the block.
+std::optional<StateHistory::Account> account_at(RPCServer& server, const std::string& address,
+                                                const BlockTag& tag, Answer& error);
+// eth_getBalance (with the welcome credit of a new wallet, for the state as
+// it now is only) and eth_getTransactionCount.
+Answer get_balance(RPCServer& server, const JsonValue& request);
+Answer transaction_count(RPCServer& server, const JsonValue& request);
+
+// --- Fees (json_rpc_fees.cpp) -------------------------------------------------
+// The node charges no gas: a transfer pays its fee out of its amount. For
+// wallets, each transaction uses kGasPerTransaction gas at the price that
+// makes gas used times price the fee it paid, in wei, exactly.
+inline constexpr uint64_t kGasPerTransaction = 20'000;
+inline constexpr uint64_t kBlockGasLimit = 0x1fffffffffffff;
+static_assert(kWeiPerAtomic % kGasPerTransaction == 0);
+// The effectiveGasPrice of a transaction that paid `fee` atomic units.
+std::string effective_gas_price(uint64_t fee);
+// eth_feeHistory: the shape asked for, with the node's constant fees.
+Answer fee_history(RPCServer& server, const JsonValue& request);
 
 // eth_getBlockByNumber / eth_getBlockByHash, eth_getTransactionByHash and
 // eth_getTransactionReceipt (json_rpc_views.cpp).

@@ -1,5 +1,7 @@
 // The JSON-RPC's parameters and quantities: what the methods read from a
 // request and how they write numbers as wallets expect them.
+#include <utility>
+
 #include "crypto/text.h"
 #include "server/json_rpc.h"
 
@@ -50,6 +52,61 @@ std::string address_param(const JsonValue& request) {
 }
 
 std::string hash_param(const JsonValue& request) { return string_param(request, 0).value_or(""); }
+
+std::optional<uint64_t> parse_quantity(std::string_view text) {
+  if (!text.starts_with("0x") || text.size() < 3 || text.size() > 18) return std::nullopt;
+  if (!is_hex_text(text.substr(2))) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text.substr(2)) value = value * 16 + static_cast<uint64_t>(RozeveCrypto::hex_digit_value(c));
+  return value;
+}
+
+std::optional<BlockTag> parse_block_tag(std::string_view text) {
+  using Kind = BlockTag::Kind;
+  static constexpr std::pair<std::string_view, Kind> kNames[] = {
+      {"latest", Kind::kLatest}, {"pending", Kind::kPending}, {"safe", Kind::kSafe},
+      {"finalized", Kind::kFinalized}, {"earliest", Kind::kEarliest}};
+  for (const auto& [name, kind] : kNames) {
+    if (text == name) return BlockTag{kind, 0};
+  }
+  if (const std::optional<uint64_t> height = parse_quantity(text)) {
+    return BlockTag{Kind::kHeight, *height};
+  }
+  return std::nullopt;
+}
+
+std::optional<BlockTag> block_tag_of(const std::optional<JsonValue>& param) {
+  if (!param || param->is_null()) return BlockTag{};
+  const std::optional<std::string> text = param->string();
+  if (!text) return std::nullopt;
+  return parse_block_tag(*text);
+}
+
+std::optional<BlockTag> block_tag_param(const JsonValue& request, size_t index) {
+  const std::optional<JsonValue> params = request.find("params");
+  return block_tag_of(params ? params->at(index) : std::nullopt);
+}
+
+std::optional<uint64_t> tag_height(const BlockTag& tag, const std::vector<Block>& chain,
+                                   Answer& error) {
+  using Kind = BlockTag::Kind;
+  const uint64_t height = tag.kind == Kind::kHeight ? tag.height : 0;
+  if (!chain.empty() && tag.kind != Kind::kEarliest && tag.kind != Kind::kHeight) {
+    return chain.back().index;
+  }
+  if (!chain.empty() && height <= chain.back().index) return height;
+  error = Answer::error(kInvalidParams,
+                        "Blocco #" + std::to_string(height) + " inesistente: " +
+                            (chain.empty() ? std::string("la catena e' vuota")
+                                           : "l'ultimo e' #" + std::to_string(chain.back().index)));
+  return std::nullopt;
+}
+
+Answer bad_block_tag() {
+  return Answer::error(kInvalidParams,
+                       "Parametro del blocco non valido: serve un numero esadecimale o "
+                       "un'etichetta (latest, earliest, pending, safe, finalized)");
+}
 
 std::string encode_wallet_signature(int type, std::string_view r, std::string_view s,
                                     std::string_view v) {

@@ -23,7 +23,7 @@ std::string_view utf8_answer(std::string_view json, std::string& repaired) {
 void RPCServer::dispatch(HttpExchange& exchange) {
   const std::string& raw = exchange.reader.request();
   if (raw.empty()) return;
-  const std::optional<ApiRequest> request = ApiRequest::parse(raw);
+  std::optional<ApiRequest> request = ApiRequest::parse(raw);
   if (!request) {
     answer_json_rpc(exchange);
     return;

@@ -1,6 +1,7 @@
 #include "server/router.h"
 
 #include "server/routes/route_groups.h"
+#include "server/routes/route_support.h"
 
 namespace ZezozuRiziv {
 
@@ -14,6 +15,7 @@ std::optional<ApiRequest> ApiRequest::parse(std::string_view raw) {
   request.path = std::string(http::target_path(target));
   // A POST under "/api/" brings its form body.
   request.query = is_get ? target : http::build_query_text(target, http::request_body(raw));
+  request.raw = raw;
   return request;
 }
 
@@ -23,21 +25,33 @@ Router Router::api() {
   return router;
 }
 
-void Router::add(std::string_view path, RouteHandler handler) {
-  if (!routes_.emplace(std::string(path), handler).second) duplicate_paths_.emplace_back(path);
+void Router::add(std::string_view path, RouteHandler handler, Caller caller) {
+  if (!routes_.emplace(std::string(path), Route{handler, caller}).second) duplicate_paths_.emplace_back(path);
 }
 
-void Router::add(std::initializer_list<std::string_view> aliases, RouteHandler handler) {
-  for (const std::string_view path : aliases) add(path, handler);
+void Router::add(std::initializer_list<std::string_view> aliases, RouteHandler handler, Caller caller) {
+  for (const std::string_view path : aliases) add(path, handler, caller);
 }
 
-void Router::add_change(std::string_view path, RouteHandler handler) {
-  add(path, handler);
+void Router::add_change(std::string_view path, RouteHandler handler, Caller caller) {
+  add(path, handler, caller);
   changes_.emplace(path);
 }
 
-void Router::add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler) {
-  for (const std::string_view path : aliases) add_change(path, handler);
+void Router::add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler, Caller caller) {
+  for (const std::string_view path : aliases) add_change(path, handler, caller);
+}
+
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> all;
+  all.reserve(routes_.size());
+  for (const auto& [path, route] : routes_) all.push_back(path);
+  return all;
+}
+
+Caller Router::caller(const std::string& path) const {
+  const auto it = routes_.find(path);
+  return it == routes_.end() ? Caller::kAnyone : it->second.caller;
 }
 
 bool Router::is_change_request(std::string_view raw) const {
@@ -46,10 +60,34 @@ bool Router::is_change_request(std::string_view raw) const {
   return is_change(std::string(http::target_path(http::request_target(raw))));
 }
 
-RouteAnswer Router::route(const RouteContext& context, const ApiRequest& request) const {
+namespace {
+
+// The player a request may act for, or its refusal: every route of a player
+// passes here, and no handler checks the session again.
+std::optional<std::string> authorize(const RouteContext& context, ApiRequest& request, Caller caller) {
+  const std::optional<std::string> player = context.game.session_player(request.get_param("token"));
+  if (!player) return routes::error_json(kNoSessionRefusal);
+  if (caller == Caller::kPlayer) {
+    // A player named beside the session must be the one it plays.
+    for (const std::string_view key : {"addr", "author"}) {
+      const std::string named = request.get_param(key);
+      if (!named.empty() && context.game.normalize_addr(named) != *player) return routes::error_json(kOtherPlayerRefusal);
+    }
+    request.player = *player;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RouteAnswer Router::route(const RouteContext& context, ApiRequest& request) const {
   const auto it = routes_.find(request.path);
-  if (it == routes_.end() || it->second == nullptr) return std::nullopt;
-  return it->second(context, request);
+  if (it == routes_.end() || it->second.handler == nullptr) return std::nullopt;
+  const Route& route = it->second;
+  if (route.caller != Caller::kAnyone) {
+    if (std::optional<std::string> refusal = authorize(context, request, route.caller)) return refusal;
+  }
+  return route.handler(context, request);
 }
 
 }  // namespace ZezozuRiziv

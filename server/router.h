@@ -47,6 +47,7 @@
 #include "platform/thread_annotations.h"
 #include "server/http_request.h"
 #include "server/http_transport.h"
+#include "server/wallet_sign_in.h"
 #include "storage/ledger.h"
 #include "storage/storage.h"
 
@@ -57,6 +58,11 @@ struct ApiRequest {
   std::string method;  // "GET" or "POST" (a POST reaches the routes only under "/api/")
   std::string path;    // the target up to its first '?', matched exactly
   std::string query;   // the whole target, with a POST's form body appended
+  // The request as read; it outlives the handling of the request.
+  std::string_view raw;
+  // For a route that acts for a player: the player its session plays (set
+  // by the router before the handler runs); empty otherwise.
+  std::string player;
 
   // A request that begins with "GET" or "POST /api/"; nullopt for every
   // other request (it belongs to the JSON-RPC).
@@ -74,6 +80,8 @@ struct ApiRequest {
   double get_double(std::string_view key, double fallback) const {
     return http::param_double(get_param(key), fallback);
   }
+  // A header's value (any case of its name), empty when absent.
+  std::string_view header(std::string_view name) const { return http::header_value(raw, name); }
 };
 
 // Lower-cased address -> Unix seconds of its last faucet grant.
@@ -99,6 +107,8 @@ struct RouteContext {
   size_t worker_count;
   // The node's time (the game's clock): the faucet's rate limit reads it.
   const GameClock& clock;
+  // The wallet sign-in messages issued and not yet used; locks itself.
+  WalletChallenges& wallet_challenges;
 
   // The batch of one request's ledger changes (storage/ledger.h), opened
   // without the chain lock. Unchecked: the batch only keeps the state, and
@@ -110,6 +120,23 @@ struct RouteContext {
 using RouteAnswer = std::optional<std::string>;
 using RouteHandler = RouteAnswer (*)(const RouteContext& context, const ApiRequest& request);
 
+// Who may call a route.
+enum class Caller : uint8_t {
+  kAnyone,
+  // A player, on their own word: the request's "token" must be a live
+  // session, and "addr" (or "author"), when given, the player that session
+  // plays. The handler acts for ApiRequest::player.
+  kPlayer,
+  // Any player's live session, whichever player it plays.
+  kAnyPlayer,
+};
+
+// The refusals of a route that needs a player's session.
+inline constexpr char kNoSessionRefusal[] = "Sessione non valida: accedi di nuovo.";
+inline constexpr char kOtherPlayerRefusal[] =
+    "Sessione non valida per questo giocatore: l'indirizzo indicato non e' quello con cui hai fatto "
+    "l'accesso.";
+
 class Router {
  public:
   // The node's table: every group listed in server/routes/route_groups.h.
@@ -117,17 +144,23 @@ class Router {
 
   // Adds the handler under the path (or each alias). A path that is already
   // there keeps its first handler and is noted in duplicate_paths().
-  void add(std::string_view path, RouteHandler handler);
-  void add(std::initializer_list<std::string_view> aliases, RouteHandler handler);
+  void add(std::string_view path, RouteHandler handler, Caller caller = Caller::kAnyone);
+  void add(std::initializer_list<std::string_view> aliases, RouteHandler handler, Caller caller = Caller::kAnyone);
   // The same for a route that writes (the game's actions, the ledger's
   // writes): the transport serves changes a few at a time.
-  void add_change(std::string_view path, RouteHandler handler);
-  void add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler);
+  void add_change(std::string_view path, RouteHandler handler, Caller caller = Caller::kAnyone);
+  void add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler,
+                  Caller caller = Caller::kAnyone);
 
   // The answer of the handler registered for the path; nullopt when there is
-  // none or it declined.
-  RouteAnswer route(const RouteContext& context, const ApiRequest& request) const;
+  // none or it declined. For a route of a player, the session is checked
+  // first and `request.player` set; a refusal answers without the handler.
+  RouteAnswer route(const RouteContext& context, ApiRequest& request) const;
   bool has_route(const std::string& path) const { return routes_.count(path) != 0; }
+  // Who may call the route of `path` (kAnyone when there is none).
+  Caller caller(const std::string& path) const;
+  // Every path of the table, in no particular order.
+  std::vector<std::string> paths() const;
   // Whether the path is a change's, and whether the raw request `raw` (a
   // page or route request, else the JSON-RPC's) asks for one.
   bool is_change(const std::string& path) const { return changes_.count(path) != 0; }
@@ -136,7 +169,11 @@ class Router {
   const std::vector<std::string>& duplicate_paths() const { return duplicate_paths_; }
 
  private:
-  std::unordered_map<std::string, RouteHandler> routes_;
+  struct Route {
+    RouteHandler handler;
+    Caller caller;
+  };
+  std::unordered_map<std::string, Route> routes_;
   std::unordered_set<std::string> changes_;
   std::vector<std::string> duplicate_paths_;
 };

@@ -25,6 +25,7 @@
 #include "server/faucet.h"
 #include "server/http_transport.h"
 #include "server/router.h"
+#include "storage/state_history.h"
 #include "storage/storage.h"
 
 namespace ZezozuRiziv {
@@ -37,19 +38,6 @@ class RPCServer {
     // Shared so that an answer can go out after the cache lock is released.
     std::shared_ptr<const std::string> content;
     int64_t modified_ns = 0;  // the file's modification time when it was read
-  };
-
-  // One transfer accepted through eth_sendRawTransaction.
-  struct StoredEvmTx {
-    std::string hash;  // "0x" + 64 hex digits of keccak-256 of the raw bytes
-    std::string from;  // the recovered signer, as keyed in the state
-    std::string to;
-    uint64_t value = 0;  // net atomic units credited to `to`
-    uint64_t nonce = 0;
-    uint64_t block_number = 0;
-    std::string block_hash;  // "0x" + the block's hash
-    uint64_t timestamp = 0;
-    std::string signature;  // the wallet's r, s and v, as the native record keeps them
   };
 
   // Builds the game engine on the storage's data directory and loads the
@@ -107,12 +95,15 @@ class RPCServer {
   ChainLock& chain_lock;
   // Set by the node before start when its validator qualifies; read-only after.
   std::string node_validator_address;
-  // Guarded by the chain lock: wallet transfers by hash, the last address
-  // whose eth_getBalance met a zero balance, and the time (Unix seconds) of
-  // the last faucet grant per lower-cased address.
-  std::unordered_map<std::string, StoredEvmTx> evm_transactions GUARDED_BY(chain_lock);
+  // Guarded by the chain lock: the last address whose eth_getBalance met a
+  // zero balance, and the time (Unix seconds) of the last faucet grant per
+  // lower-cased address.
   std::string current_wallet_address GUARDED_BY(chain_lock);
   FaucetRateMap faucet_rate_map GUARDED_BY(chain_lock);
+  // The accounts at past blocks, replayed from the logs (eth_getBalance and
+  // the other account reads at an earlier block); it takes the chain lock
+  // itself.
+  StateHistory history;
 
   ServerCounters counters;
 
@@ -123,6 +114,7 @@ class RPCServer {
 
   // Shared with the game engine; the routes read it through their context.
   const std::shared_ptr<const GameClock> clock_;
+  WalletChallenges wallet_challenges_;
   const Router router_;
   const RouteContext route_context_;
 

@@ -77,11 +77,7 @@ Answer send_raw_transaction(RPCServer& server, const JsonValue& request) {
       !done) {
     return Answer::error(kServerError, done.error);
   }
-  const Block& block = committed.block;
-  const Transaction& native = block.transactions.front();
-  server.evm_transactions[tx->hash] = RPCServer::StoredEvmTx{
-      tx->hash,  sender, recipient, native.amount, nonce, block.index, "0x" + block.block_hash,
-      block.timestamp, native.signature};
+  // The lookups find it in the block log, the one record of it.
   return Answer::ok("\"" + tx->hash + "\"");
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <fstream>
+#include <string>
 
 #include "chain/accounts.h"
 #include "chain/record_text.h"
@@ -83,6 +85,29 @@ std::optional<CreditRecord> parse_credit_line(std::string_view line) {
   return record;
 }
 
+namespace {
+
+// One line of the log taken into `out` when it reads and stands where it
+// should; otherwise what is wrong with it.
+enum class LineVerdict { kTaken, kUnreadable, kOutOfSequence };
+
+LineVerdict take_line(std::string_view line, uint64_t end_offset, uint64_t expected_seq,
+                      CreditsLogContent& out) {
+  std::optional<CreditRecord> record = parse_credit_line(line);
+  if (!record) return LineVerdict::kUnreadable;
+  if (record->seq != expected_seq) return LineVerdict::kOutOfSequence;
+  out.records.push_back(std::move(*record));
+  out.ends.push_back(end_offset);
+  return LineVerdict::kTaken;
+}
+
+std::string line_damage(LineVerdict verdict, uint64_t line_number) {
+  return "riga " + std::to_string(line_number) +
+         (verdict == LineVerdict::kOutOfSequence ? " fuori sequenza" : " illeggibile");
+}
+
+}  // namespace
+
 CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
                              std::string& damage) {
   out = CreditsLogContent{};
@@ -105,24 +130,56 @@ CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
         out.torn_tail = true;
         break;
       }
-      const std::optional<CreditRecord> record =
-          parse_credit_line(std::string_view(text).substr(start, nl - start));
       const uint64_t line_number = out.records.size() + 1;
-      if (!record) {
-        if (nl + 1 == text.size()) {
-          out.torn_tail = true;
-          break;
-        }
-        damage = "riga " + std::to_string(line_number) + " illeggibile";
+      const LineVerdict verdict =
+          take_line(std::string_view(text).substr(start, nl - start), nl + 1, line_number, out);
+      if (verdict == LineVerdict::kUnreadable && nl + 1 == text.size()) {
+        out.torn_tail = true;
+        break;
+      }
+      if (verdict != LineVerdict::kTaken) {
+        damage = line_damage(verdict, line_number);
         return CreditsRead::kDamaged;
       }
-      if (record->seq != line_number) {
-        damage = "riga " + std::to_string(line_number) + " fuori sequenza";
-        return CreditsRead::kDamaged;
-      }
-      out.records.push_back(std::move(*record));
-      out.ends.push_back(nl + 1);
       start = nl + 1;
+    }
+  } catch (const std::exception&) {
+    damage = "illeggibile";
+    return CreditsRead::kDamaged;
+  }
+  return CreditsRead::kRead;
+}
+
+CreditsRead read_credits_log_from(const std::string& path, uint64_t offset, uint64_t first_seq,
+                                  size_t max_lines, CreditsLogContent& out,
+                                  std::string& damage) {
+  out = CreditsLogContent{};
+  try {
+    if (platform::path_kind(path) == platform::PathKind::kMissing) return CreditsRead::kMissing;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset))) {
+      damage = "illeggibile";
+      return CreditsRead::kDamaged;
+    }
+    uint64_t end = offset;
+    std::string line;
+    while (out.records.size() < max_lines && std::getline(in, line)) {
+      // No line feed: the last line is not whole.
+      if (in.eof()) {
+        out.torn_tail = true;
+        break;
+      }
+      end += line.size() + 1;
+      const uint64_t line_number = first_seq + out.records.size();
+      const LineVerdict verdict = take_line(line, end, line_number, out);
+      if (verdict == LineVerdict::kUnreadable && in.peek() == std::char_traits<char>::eof()) {
+        out.torn_tail = true;
+        break;
+      }
+      if (verdict != LineVerdict::kTaken) {
+        damage = line_damage(verdict, line_number);
+        return CreditsRead::kDamaged;
+      }
     }
   } catch (const std::exception&) {
     damage = "illeggibile";

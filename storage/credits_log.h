@@ -59,6 +59,13 @@ enum class CreditsRead {
 // any other bad line, or a line out of sequence, damages the log.
 [[nodiscard]] CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
                                            std::string& damage);
+// Reads at most `max_lines` lines from byte `offset` on, the first of which
+// must be line `first_seq`; `ends` are offsets in the whole file. A last line
+// without its line feed, or that does not read and ends the file, is left
+// unread (torn_tail); any other bad line damages the log.
+[[nodiscard]] CreditsRead read_credits_log_from(const std::string& path, uint64_t offset,
+                                                uint64_t first_seq, size_t max_lines,
+                                                CreditsLogContent& out, std::string& damage);
 
 // The Italian refusal of an unstake the stake does not cover.
 inline constexpr char kUnstakeFundsMessage[] = "Fondi in staking insufficienti per il ritiro";

@@ -49,6 +49,7 @@ void Storage::undo_failed() {
   std::cout << "[STORAGE] Sincronizzazione dei log fallita: annullate " << undone
             << " modifiche non ancora registrate" << std::endl;
   bool cut = true;
+  if (undone > 0) log_rewinds_.fetch_add(1);
   for (; undone > 0; --undone) {
     PendingChange& change = pending_.back();
     if (change.is_block) {

@@ -139,6 +139,7 @@ bool Storage::has_persisted_chain() const {
 }
 
 void Storage::reset_all_data() {
+  log_rewinds_.fetch_add(1);
   cache_.clear();
   block_index_.clear();
   tx_index_.clear();
@@ -341,6 +342,7 @@ CreditsRead Storage::read_credits(CreditsLogContent& out, std::string& damage) c
 }
 
 bool Storage::cut_credits(uint64_t size) {
+  log_rewinds_.fetch_add(1);
   credits_file_.close();
   credit_lines_.reset();
   return platform::truncate_file(credits_path_, size);
@@ -349,6 +351,7 @@ bool Storage::cut_credits(uint64_t size) {
 bool Storage::undo_last_block(uint64_t size_before) {
   ensure_cache_loaded();
   if (cache_.empty()) return false;
+  log_rewinds_.fetch_add(1);
   const bool cut = blocks_file_.is_open() ? blocks_file_.truncate(size_before)
                                           : platform::truncate_file(blocks_path_, size_before);
   if (!cut) return false;

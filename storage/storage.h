@@ -139,6 +139,10 @@ class Storage {
 
   // How many syncs of the logs the group commit has run.
   uint64_t log_syncs() const { return log_syncs_.load(); }
+  // Counts every time appended changes were taken back from the logs (a
+  // failed sync undone, undo_last_block, cut_credits, reset_all_data): a
+  // reader that replays the logs starts again when it moves.
+  uint64_t log_rewinds() const { return log_rewinds_.load(); }
   // For tests: while set, every sync of the logs fails as a failing disk's.
   void fail_syncs(bool on) { fail_syncs_.store(on); }
 
@@ -237,6 +241,7 @@ class Storage {
   platform::GroupCommit<LogsToSync> commit_;
   std::atomic<bool> fail_syncs_{false};
   std::atomic<uint64_t> log_syncs_{0};
+  std::atomic<uint64_t> log_rewinds_{0};
   // Changes not yet known to be durable, oldest first (durable ones go at
   // the next add_pending). GUARDED_BY the chain lock.
   std::deque<PendingChange> pending_;

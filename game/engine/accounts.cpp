@@ -11,6 +11,7 @@
 #include "crypto/sha256.h"
 #include "crypto/text.h"
 #include "game/engine/game_engine.h"
+#include "game/engine/user_json.h"
 #include "game/model/secrets.h"
 #include "game/model/text_safety.h"
 #include "game/rules/community_quiz_rules.h"
@@ -50,24 +51,6 @@ std::string time_digits(uint64_t now, size_t cut) {
 
 std::string password_hash(const std::string& password, const std::string& salt) {
   return RozeveCrypto::SHA256::hash_string(password + "_" + salt);
-}
-
-// The user object of the answers; the caller closes it.
-void write_user_fields(JsonWriter& json, const UserAccount& user) {
-  json.field("id", user.id)
-      .field("username", user.username)
-      .field("email", user.email)
-      .field("wallet_address", user.wallet_address)
-      .field("avatar_url", user.avatar_url)
-      .field("provider", user.google_id.empty() ? "email" : "google");
-}
-
-std::string login_answer(const char* message, const UserAccount& user) {
-  JsonWriter json;
-  json.begin_object().field("status", "ok").field("message", message).field("session_token", user.session_token);
-  json.key("user").begin_object();
-  write_user_fields(json, user);
-  return json.end_object().end_object().take();
 }
 
 }  // namespace
@@ -267,8 +250,9 @@ bool GameEngine::login_google_user(const std::string& google_id_in, const std::s
 
 bool GameEngine::logout_user(const std::string& session_token, std::string& out) {
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {
-    const auto session = sessions.find(session_token);
-    if (session != sessions.end()) {
+    // Saved now: a token left in the file would be live again after a
+    // restart.
+    if (const auto session = sessions.find(session_token); session != sessions.end()) {
       const auto user = users.find(session->second);
       touch_session_unlocked(session_token);
       sessions.erase(session);
@@ -276,9 +260,15 @@ bool GameEngine::logout_user(const std::string& session_token, std::string& out)
         touch_user_unlocked(user->first);
         user->second.session_token.clear();
       }
-      // Saved now: a token left in the file would be live again after a
-      // restart.
+    } else if (const auto wallet = wallet_session_tokens.find(session_token); wallet != wallet_session_tokens.end()) {
+      const auto record = wallet_sessions.find(wallet->second);
+      touch_wallet_session_token_unlocked(session_token);
+      wallet_session_tokens.erase(wallet);
+      if (record != wallet_sessions.end()) {
+        touch_wallet_session_unlocked(record->first);
+        record->second.session_token.clear();
       }
+    }
     JsonWriter json;
     json.begin_object().field("status", "ok").field("message", "Disconnessione effettuata con successo.");
     out = json.end_object().take();
@@ -288,27 +278,31 @@ bool GameEngine::logout_user(const std::string& session_token, std::string& out)
 
 bool GameEngine::get_user_profile(const std::string& session_token, std::string& out) const {
   platform::ReadLock lock(game_mutex);
-  const UserAccount* account = session_account_unlocked(session_token);
-  if (account == nullptr) return refuse(out, kNoSessionMessage);
-  JsonWriter json;
-  json.begin_object().field("status", "ok").key("user").begin_object();
-  write_user_fields(json, *account);
-  json.field("created_at", account->created_at).field("last_login", account->last_login);
-  out = json.end_object().end_object().take();
-  return true;
+  const auto profile = [&out](const auto& user) {
+    JsonWriter json;
+    json.begin_object().field("status", "ok").key("user").begin_object();
+    write_user_fields(json, user);
+    json.field("created_at", user.created_at).field("last_login", user.last_login);
+    out = json.end_object().end_object().take();
+    return true;
+  };
+  if (const UserAccount* account = session_account_unlocked(session_token)) return profile(*account);
+  if (const WalletSession* wallet = wallet_session_unlocked(session_token)) return profile(*wallet);
+  return refuse(out, kNoSessionMessage);
 }
 
-bool GameEngine::connect_user_wallet(const std::string& token_or_user_id, const std::string& wallet_in,
+bool GameEngine::connect_user_wallet(const std::string& session_token, const std::string& wallet_in,
                                      std::string& out) {
   // Only an address a wallet holds: any other text would move the profile
   // and its lots to a key that no one can play or be paid on.
   if (!RozeveCrypto::CryptoKeys::is_valid_address(wallet_in)) return refuse(out, kBadAddressMessage);
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {
+    // Only a live session: an account id is no secret, and whoever links a
+    // wallet plays it.
     auto user = users.end();
-    if (const auto session = sessions.find(token_or_user_id); session != sessions.end()) {
+    if (const auto session = sessions.find(session_token); session != sessions.end()) {
       user = users.find(session->second);
     }
-    if (user == users.end()) user = users.find(token_or_user_id);
     if (user == users.end()) return refuse(out, "Sessione non valida o utente non trovato.");
     UserAccount& account = user->second;
 

@@ -83,13 +83,17 @@ GameEngine::ChangeScope::ChangeScope(GameEngine& engine) : engine_(engine) {
 GameEngine::ChangeScope::~ChangeScope() {
   // Once queued, the change is no longer the engine's open one, and the
   // lock may be another change's by now: nothing of the engine is touched.
-  if (!queued_) close();
+  if (queued_) return;
+  // A refused change may still have left what it touched changed.
+  engine_.refresh_session_index_unlocked(records_);
+  close();
 }
 
 void GameEngine::ChangeScope::close() { engine_.active_change_ = nullptr; }
 
 bool GameEngine::ChangeScope::enqueue(uint64_t& seq) {
   seq = 0;
+  engine_.refresh_session_index_unlocked(records_);
   const std::string lines = engine_.journal_lines_unlocked(records_);
   if (lines.empty()) {
     records_ = ChangeRecords();
@@ -186,6 +190,12 @@ void GameEngine::settle_failed_changes_unlocked() {
 
 void GameEngine::undo_records_unlocked(ChangeRecords& r) {
   member_slots_.clear();
+  // The sessions it touched, taken before the records are used up, are
+  // brought in step once the maps are back.
+  ChangeRecords sessions_touched;
+  sessions_touched.sessions = r.sessions;
+  sessions_touched.wallet_session_tokens = r.wallet_session_tokens;
+  sessions_touched.users = r.users;
   // Parcels are filed in the indexes by owner and place: take the current
   // version out before putting the old one back.
   for (auto& [key, before] : r.parcels) {
@@ -229,6 +239,9 @@ void GameEngine::undo_records_unlocked(ChangeRecords& r) {
   restore(r.username_index, username_index);
   restore(r.google_index, google_index);
   restore(r.sessions, sessions);
+  restore(r.wallet_sessions, wallet_sessions);
+  restore(r.wallet_session_tokens, wallet_session_tokens);
+  refresh_session_index_unlocked(sessions_touched);
   restore(r.quiz_questions, quiz_questions);
   restore(r.claims, pending_claims_);
   if (r.quiz_categories) quiz_categories = std::move(*r.quiz_categories);
@@ -270,6 +283,16 @@ void GameEngine::touch_google_index_unlocked(const std::string& google_id) {
 
 void GameEngine::touch_session_unlocked(const std::string& token) {
   if (active_change_ != nullptr) remember(active_change_->records_.sessions, sessions, token);
+}
+
+void GameEngine::touch_wallet_session_unlocked(const std::string& address) {
+  if (active_change_ != nullptr) remember(active_change_->records_.wallet_sessions, wallet_sessions, address);
+}
+
+void GameEngine::touch_wallet_session_token_unlocked(const std::string& token) {
+  if (active_change_ != nullptr) {
+    remember(active_change_->records_.wallet_session_tokens, wallet_session_tokens, token);
+  }
 }
 
 void GameEngine::touch_cer_unlocked(const std::string& id) {

@@ -23,9 +23,10 @@ GameEngine::GameEngine(const std::string& data_dir, std::shared_ptr<const GameCl
   load_world();
 
   // Nothing else can reach the engine yet; the lock only keeps the
-  // REQUIRES of the helper true.
+  // REQUIRES of the helpers true.
   {
     platform::WriteLock lock(game_mutex);
+    rebuild_session_index_unlocked();
     // A first start writes the password: not after a stop.
     if (!load_failed_ && !abandon_load_if_stopped_unlocked()) load_master_password_unlocked(data_dir);
   }

@@ -149,6 +149,8 @@ struct ChangeRecords {
   Saved<std::string> username_index;
   Saved<std::string> google_index;
   Saved<std::string> sessions;
+  Saved<WalletSession> wallet_sessions;
+  Saved<std::string> wallet_session_tokens;
   std::unordered_map<std::string, Community> communities;
   std::vector<CommunityEdit> community_edits;
   // Players whose production was credited to a community: its id.
@@ -269,10 +271,27 @@ class GameEngine {
       EXCLUDES(game_mutex);
   bool login_google_user(const std::string& google_id, const std::string& email, const std::string& name,
                          const std::string& avatar_url, std::string& out) EXCLUDES(game_mutex);
+  // Ends the session of `session_token`, an account's or a wallet's.
   bool logout_user(const std::string& session_token, std::string& out) EXCLUDES(game_mutex);
+  // The user of a live session: an account, or a wallet signed in alone.
   bool get_user_profile(const std::string& session_token, std::string& out) const EXCLUDES(game_mutex);
-  bool connect_user_wallet(const std::string& token_or_user_id, const std::string& wallet, std::string& out)
+  // Links `wallet` to the account whose live session `session_token` is;
+  // the caller has proven that the wallet's key signed for it. Takes the
+  // game lock exclusively.
+  bool connect_user_wallet(const std::string& session_token, const std::string& wallet, std::string& out)
       EXCLUDES(game_mutex);
+
+  // Sessions (sessions.cpp). Signs the wallet `address` in
+  // ("0x" + 40 hex digits, any case), whose key the caller has verified:
+  // a new "tok_w_" token replaces its previous one, the player is created
+  // when new, and the login answer is written (provider "wallet"). Takes
+  // the game lock exclusively.
+  bool login_wallet_user(const std::string& address, std::string& out) EXCLUDES(game_mutex);
+  // The player key a live session plays (an account's wallet, or the
+  // wallet signed in), or nullopt for a token no session has. Reads the
+  // session index only: never waits for the game lock, so checking a
+  // change's session costs the change no second turn at it.
+  std::optional<std::string> session_player(std::string_view token) const EXCLUDES(session_index_mu_);
 
   // Parcel market and auctions.
   bool list_parcel_for_sale(const std::string& address, const std::string& lot_key, const std::string& currency,
@@ -561,6 +580,8 @@ class GameEngine {
   void touch_username_index_unlocked(const std::string& lower_username) REQUIRES(game_mutex);
   void touch_google_index_unlocked(const std::string& google_id) REQUIRES(game_mutex);
   void touch_session_unlocked(const std::string& token) REQUIRES(game_mutex);
+  void touch_wallet_session_unlocked(const std::string& address) REQUIRES(game_mutex);
+  void touch_wallet_session_token_unlocked(const std::string& token) REQUIRES(game_mutex);
   // The whole community, members and board included, journaled whole: for
   // a community created (or replaced) by the change. The community
   // helpers below change one part each and journal only it.
@@ -689,6 +710,21 @@ class GameEngine {
   // The account whose live session `token` is, or null.
   // REQUIRES: game lock held (shared is enough).
   const UserAccount* session_account_unlocked(const std::string& token) const REQUIRES_SHARED(game_mutex);
+  // The wallet session whose live token `token` is, or null.
+  // REQUIRES: game lock held (shared is enough).
+  const WalletSession* wallet_session_unlocked(const std::string& token) const REQUIRES_SHARED(game_mutex);
+  // The player the live session `token` plays, from the world's maps.
+  // REQUIRES: game lock held (shared is enough).
+  std::optional<std::string> session_player_unlocked(const std::string& token) const REQUIRES_SHARED(game_mutex);
+  // Brings the session index in step with the maps for every session a
+  // change touched (its tokens, and the tokens of the accounts and wallets
+  // it touched), before its records are handed on or put back.
+  // REQUIRES: game lock held exclusively.
+  void refresh_session_index_unlocked(const ChangeRecords& records) REQUIRES(game_mutex)
+      EXCLUDES(session_index_mu_);
+  // The whole index made again from the maps (after a load).
+  // REQUIRES: game lock held exclusively.
+  void rebuild_session_index_unlocked() REQUIRES(game_mutex) EXCLUDES(session_index_mu_);
   // Makes `token` the account's one live session: its previous token
   // leaves `sessions`. Touches what it changes.
   // REQUIRES: game lock held exclusively.
@@ -746,6 +782,10 @@ class GameEngine {
   // Stores the login account `u`, replacing an earlier one of its id and
   // its index entries. REQUIRES: game lock held exclusively (loading).
   void store_loaded_user_unlocked(UserAccount&& u) REQUIRES(game_mutex);
+  // Stores a wallet session read from the world, replacing an earlier one
+  // of its address and its token. REQUIRES: game lock held exclusively
+  // (loading).
+  void store_loaded_wallet_session_unlocked(WalletSession&& w) REQUIRES(game_mutex);
   // Applies one record line of the world file or of the journal. Returns
   // false for a known tag whose line could not be read; `known` says
   // whether the tag is one of the file's. Lots take their repeated texts
@@ -810,6 +850,15 @@ class GameEngine {
   std::unordered_map<std::string, std::string> username_index GUARDED_BY(game_mutex);
   std::unordered_map<std::string, std::string> google_index GUARDED_BY(game_mutex);
   std::unordered_map<std::string, std::string> sessions GUARDED_BY(game_mutex);
+  // Wallets signed in alone, by address; their live tokens -> address.
+  std::unordered_map<std::string, WalletSession> wallet_sessions GUARDED_BY(game_mutex);
+  std::unordered_map<std::string, std::string> wallet_session_tokens GUARDED_BY(game_mutex);
+  // Every live session token -> the player it plays: what `sessions`,
+  // `users` and `wallet_session_tokens` say, kept apart under a lock of its
+  // own (taken inside the game lock, never the other way round) so that a
+  // change's session is checked without the game lock.
+  mutable platform::Mutex session_index_mu_;
+  std::unordered_map<std::string, std::string> session_index_ GUARDED_BY(session_index_mu_);
   // By community id, by question id; the categories in insertion order.
   std::unordered_map<std::string, CERCommunity> cers GUARDED_BY(game_mutex);
   std::unordered_map<std::string, QuizQuestion> quiz_questions GUARDED_BY(game_mutex);

@@ -126,6 +126,7 @@ void append_touched(std::string& out, const Touched& touched, const Map& live, s
 std::string GameEngine::journal_lines_unlocked(const ChangeRecords& r) const {
   std::string out;
   append_touched(out, r.users, users, kUserTag, append_user_line);
+  append_touched(out, r.wallet_sessions, wallet_sessions, kWalletSessionTag, append_wallet_session_line);
   // A player whose production went to its community carries the
   // community's totals in its own line; where it cannot (it left that
   // community meanwhile), the community's lines carry them.
@@ -245,6 +246,7 @@ bool GameEngine::write_snapshot(platform::AppendFile& file, bool lock_each, uint
   const AdLineState ads = ads_line_state();
   bool ok = piece([&] { append_ads_line(buffer, ads); });
   ok = ok && write_map(users, append_user_line, buffer, piece);
+  ok = ok && write_map(wallet_sessions, append_wallet_session_line, buffer, piece);
   ok = ok && write_map(players, append_player_line, buffer, piece);
   ok = ok && write_map(parcels, append_parcel_line, buffer, piece);
   // The few records of the rest in one piece (unchecked: `piece` holds the
@@ -337,6 +339,16 @@ void GameEngine::fail_load_unlocked(const std::string& reason) {
   std::cerr << "[GIOCO] " << load_error_ << std::endl;
 }
 
+void GameEngine::store_loaded_wallet_session_unlocked(WalletSession&& w) {
+  if (const auto old = wallet_sessions.find(w.address); old != wallet_sessions.end()) {
+    const auto token = wallet_session_tokens.find(old->second.session_token);
+    if (token != wallet_session_tokens.end() && token->second == w.address) wallet_session_tokens.erase(token);
+  }
+  if (!w.session_token.empty()) wallet_session_tokens[w.session_token] = w.address;
+  std::string address = w.address;
+  wallet_sessions.insert_or_assign(std::move(address), std::move(w));
+}
+
 void GameEngine::store_loaded_user_unlocked(UserAccount&& u) {
   // A later line of the same account replaces it: what led to the earlier
   // one leads nowhere now.
@@ -379,6 +391,12 @@ bool GameEngine::apply_world_line_unlocked(std::string_view line, WorldFields& f
     case RecordKind::kPlayer:
     case RecordKind::kParcel:
       return read_bulk_record(kind, f, texts, keep);
+    case RecordKind::kWalletSession: {
+      WalletSession w;
+      if (!read_wallet_session_fields(f, w)) return false;
+      store_loaded_wallet_session_unlocked(std::move(w));
+      return true;
+    }
     case RecordKind::kAds:
       apply_ads_fields(f, ads_line_state());
       return true;
@@ -485,6 +503,12 @@ bool GameEngine::apply_removal_line_unlocked(const WorldFields& f) {
       if (const auto it = users.find(key); it != users.end()) {
         unindex_account(it->second, email_index, username_index, google_index, sessions);
         users.erase(it);
+      }
+      return true;
+    case RecordKind::kWalletSession:
+      if (const auto it = wallet_sessions.find(key); it != wallet_sessions.end()) {
+        wallet_session_tokens.erase(it->second.session_token);
+        wallet_sessions.erase(it);
       }
       return true;
     case RecordKind::kPlayer:
@@ -799,6 +823,8 @@ void GameEngine::load_world() {
   username_index.clear();
   google_index.clear();
   sessions.clear();
+  wallet_sessions.clear();
+  wallet_session_tokens.clear();
   cers.clear();
   quiz_questions.clear();
   quiz_categories.clear();

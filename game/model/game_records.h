@@ -142,6 +142,15 @@ struct UserAccount {
   uint64_t last_login = 0;
 };
 
+// The session of a wallet that signed in with its own key (no login
+// account): it plays the wallet's address.
+struct WalletSession {
+  std::string address;        // "0x" + 40 lower-case hex digits, the player it plays
+  std::string session_token;  // "tok_w_" + 64 hex digits; empty after logout
+  uint64_t created_at = 0;    // the first sign-in
+  uint64_t last_login = 0;
+};
+
 struct CERMember {
   std::string address;
   std::string role;  // "admin" or "member"

@@ -17,6 +17,7 @@ constexpr std::pair<std::string_view, RecordKind> kKindOfTag[] = {
     {kParcelTag, RecordKind::kParcel},
     {kPlayerTag, RecordKind::kPlayer},
     {kUserTag, RecordKind::kUser},
+    {kWalletSessionTag, RecordKind::kWalletSession},
     {kPlayerProductionTag, RecordKind::kPlayerProduction},
     {kRemovalTag, RecordKind::kRemoval},
     {kMemberTag, RecordKind::kMember},
@@ -313,6 +314,13 @@ constexpr auto user_fields = [](auto& io, auto& u) {
   io.field(u.last_login);
 };
 
+constexpr auto wallet_session_fields = [](auto& io, auto& w) {
+  io.key(w.address);
+  io.field(w.session_token);
+  io.field(w.created_at);
+  io.field(w.last_login);
+};
+
 constexpr auto player_fields = [](auto& io, auto& p) {
   io.key(p.address);
   io.field(p.coins);
@@ -494,6 +502,10 @@ void append_ads_line(std::string& out, const AdLineState& ads) { append_line(out
 
 void append_user_line(std::string& out, const UserAccount& u) { append_line(out, kUserTag, user_fields, u); }
 
+void append_wallet_session_line(std::string& out, const WalletSession& w) {
+  append_line(out, kWalletSessionTag, wallet_session_fields, w);
+}
+
 void append_player_line(std::string& out, const PlayerProfile& p) { append_line(out, kPlayerTag, player_fields, p); }
 
 void append_player_production_line(std::string& out, const PlayerProfile& p, double community_kwh,
@@ -551,6 +563,10 @@ void append_removal_line(std::string& out, std::string_view tag, std::string_vie
 // its field list and the visitor inlined whole (flatten), so that the
 // fields are read as a hand-written reader would.
 [[gnu::flatten]] bool read_user_fields(const WorldFields& f, UserAccount& u) { return read_line(f, user_fields, u); }
+
+bool read_wallet_session_fields(const WorldFields& f, WalletSession& w) {
+  return read_line(f, wallet_session_fields, w);
+}
 
 namespace {
 

@@ -22,6 +22,7 @@ namespace ZezozuRiziv {
 // The tag of each kind of line: its first field.
 inline constexpr char kAdsTag[] = "A";
 inline constexpr char kUserTag[] = "U";
+inline constexpr char kWalletSessionTag[] = "W";
 inline constexpr char kPlayerTag[] = "P";
 inline constexpr char kParcelTag[] = "L";
 inline constexpr char kAdminTag[] = "ADM";
@@ -49,6 +50,7 @@ enum class RecordKind : uint8_t {
   kUnknown,
   kAds,
   kUser,
+  kWalletSession,
   kPlayer,
   kParcel,
   kAdmin,
@@ -86,6 +88,9 @@ struct AdLineState {
 
 void append_ads_line(std::string& out, const AdLineState& ads);
 void append_user_line(std::string& out, const UserAccount& user);
+// "W|<address>|<token>|<created_at>|<last_login>"; a logged-out session
+// keeps its line with an empty token.
+void append_wallet_session_line(std::string& out, const WalletSession& session);
 void append_player_line(std::string& out, const PlayerProfile& player);
 // A journal's player line for a player whose production was credited to
 // its community: the "P" fields, then the total of the community its
@@ -118,7 +123,7 @@ void append_journal_mark_line(std::string& out, uint64_t last_change);
 // <units debited>|<net atomic units>".
 void append_claim_intent_line(std::string& out, const ClaimIntent& intent);
 // A line that removes records (a journal line): "X|<tag>|<key>" removes the
-// record of kind <tag> (U, P, L, QQ, CER, CLAIM) stored under <key>; "X|QC"
+// record of kind <tag> (U, W, P, L, QQ, CER, CLAIM) stored under <key>; "X|QC"
 // empties the category list and "X|SB" the scheduled boosts, before the
 // lines that give them anew; "X|CERM|<cer id>|<address>" takes every entry
 // of that address out of the community, and "X|CERMSG|<cer id>|<n>" the n
@@ -133,6 +138,7 @@ void append_removal_line(std::string& out, std::string_view tag, std::string_vie
 // account, a player, a lot, a question, a community) holds a CR, which the
 // writer would drop.
 bool read_user_fields(const WorldFields& fields, UserAccount& out);
+bool read_wallet_session_fields(const WorldFields& fields, WalletSession& out);
 bool read_player_fields(const WorldFields& fields, PlayerProfile& out);
 // A "PC" line: the player, its community's total and its entry's total
 // when the line carries one.

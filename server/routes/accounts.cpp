@@ -1,6 +1,7 @@
-// Login accounts: registration, password and Google sign-in, the profile,
-// wallet linking and logout. Each route passes its parameters to one engine
-// operation and sends the engine's answer, refusals included.
+// Login accounts: registration, password and Google sign-in, the profile
+// and logout (a wallet's own sign-in and wallet linking: wallet.cpp). Each
+// route passes its parameters to one engine operation and sends the
+// engine's answer, refusals included.
 #include "server/routes/route_groups.h"
 
 namespace ZezozuRiziv::routes {
@@ -26,12 +27,6 @@ RouteAnswer google_route(const RouteContext& context, const ApiRequest& request)
   return out;
 }
 
-RouteAnswer wallet_connect_route(const RouteContext& context, const ApiRequest& request) {
-  std::string out;
-  static_cast<void>(context.game.connect_user_wallet(request.get_param("token"), request.get_param("wallet"), out));
-  return out;
-}
-
 RouteAnswer me_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
   static_cast<void>(context.game.get_user_profile(request.get_param("token"), out));
@@ -50,7 +45,6 @@ void add_account_routes(Router& router) {
   router.add_change("/api/auth/register", register_route);
   router.add_change("/api/auth/login", login_route);
   router.add_change("/api/auth/google", google_route);
-  router.add_change("/api/auth/wallet/connect", wallet_connect_route);
   router.add("/api/auth/me", me_route);
   router.add_change("/api/auth/logout", logout_route);
 }

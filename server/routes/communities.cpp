@@ -13,7 +13,7 @@ RouteAnswer detail_route(const RouteContext& context, const ApiRequest& request)
 
 RouteAnswer create_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  static_cast<void>(context.game.create_cer_community(request.get_param("addr"), request.get_param("name"),
+  static_cast<void>(context.game.create_cer_community(request.player, request.get_param("name"),
                                                       request.get_param("tag"), request.get_param("desc"),
                                                       request.get_param("emblem"), out));
   return out;
@@ -21,20 +21,20 @@ RouteAnswer create_route(const RouteContext& context, const ApiRequest& request)
 
 RouteAnswer join_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  static_cast<void>(context.game.join_cer_community(request.get_param("addr"), request.get_param("id"), out));
+  static_cast<void>(context.game.join_cer_community(request.player, request.get_param("id"), out));
   return out;
 }
 
 RouteAnswer leave_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  static_cast<void>(context.game.leave_cer_community(request.get_param("addr"), out));
+  static_cast<void>(context.game.leave_cer_community(request.player, out));
   return out;
 }
 
 // Posts on the board of the caller's own community.
 RouteAnswer message_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  static_cast<void>(context.game.post_cer_message(request.get_param("addr"), request.get_param("text"),
+  static_cast<void>(context.game.post_cer_message(request.player, request.get_param("text"),
                                                   request.get_param("emoji"), out));
   return out;
 }
@@ -44,10 +44,10 @@ RouteAnswer message_route(const RouteContext& context, const ApiRequest& request
 void add_community_routes(Router& router) {
   router.add("/api/cer/list", list_route);
   router.add("/api/cer/detail", detail_route);
-  router.add_change("/api/cer/create", create_route);
-  router.add_change("/api/cer/join", join_route);
-  router.add_change("/api/cer/leave", leave_route);
-  router.add_change("/api/cer/message", message_route);
+  router.add_change("/api/cer/create", create_route, Caller::kPlayer);
+  router.add_change("/api/cer/join", join_route, Caller::kPlayer);
+  router.add_change("/api/cer/leave", leave_route, Caller::kPlayer);
+  router.add_change("/api/cer/message", message_route, Caller::kPlayer);
 }
 
 }  // namespace ZezozuRiziv::routes

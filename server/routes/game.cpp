@@ -57,7 +57,7 @@ RouteAnswer buy_route(const RouteContext& context, const ApiRequest& request) {
   if (std::isnan(lat) || std::isnan(lon)) lat = lon = kUnreadCoordinate;
   const std::string mocked = request.get_param("is_mocked");
   std::string out;
-  context.game.buy_parcel(request.get_param("addr"), request.get_param("key"), lat, lon, out,
+  context.game.buy_parcel(request.player, request.get_param("key"), lat, lon, out,
                           device_coordinate(request, "user_lat"), device_coordinate(request, "user_lon"),
                           mocked == "1" || mocked == "true");
   return out;
@@ -65,13 +65,13 @@ RouteAnswer buy_route(const RouteContext& context, const ApiRequest& request) {
 
 RouteAnswer build_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.build_plant(request.get_param("addr"), request.get_param("key"), request.get_param("type"), out);
+  context.game.build_plant(request.player, request.get_param("key"), request.get_param("type"), out);
   return out;
 }
 
 RouteAnswer upgrade_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.upgrade_plant(request.get_param("addr"), request.get_param("key"), out);
+  context.game.upgrade_plant(request.player, request.get_param("key"), out);
   return out;
 }
 
@@ -85,9 +85,9 @@ void add_game_routes(Router& router) {
   router.add({"/api/game/weather", "/api/game/env"}, weather_route);
   router.add("/api/game/state", state_route);
   router.add("/api/game/viewport", viewport_route);
-  router.add_change("/api/game/buy", buy_route);
-  router.add_change("/api/game/build", build_route);
-  router.add_change("/api/game/upgrade", upgrade_route);
+  router.add_change("/api/game/buy", buy_route, Caller::kPlayer);
+  router.add_change("/api/game/build", build_route, Caller::kPlayer);
+  router.add_change("/api/game/upgrade", upgrade_route, Caller::kPlayer);
   router.add("/api/game/stats/history", history_route);
 }
 

@@ -139,8 +139,8 @@ std::string stake_answer(uint64_t staked) {
   return json.take();
 }
 
-// The account a stake or unstake names, or its refusal: `funds_message`
-// for an empty address or an amount refused by stake_amount.
+// The account of the session's player and the amount, or the refusal:
+// `funds_message` for an amount refused by stake_amount.
 struct StakeRequest {
   std::string key;
   uint64_t atomic = 0;
@@ -148,12 +148,7 @@ struct StakeRequest {
 };
 StakeRequest read_stake_request(const ApiRequest& request, const char* funds_message) {
   StakeRequest read;
-  const std::string address = request.get_param("addr");
-  if (address.empty()) {
-    read.refusal = error_json(funds_message);
-    return read;
-  }
-  const std::optional<std::string> key = writable_account_key(address);
+  const std::optional<std::string> key = writable_account_key(request.player);
   if (!key) {
     read.refusal = error_json(kUnusableAddressMessage);
     return read;
@@ -220,8 +215,8 @@ RouteAnswer unstake_route(const RouteContext& context, const ApiRequest& request
 void add_ledger_routes(Router& router) {
   router.add("/api/info", info_route);
   router.add_change("/api/fund", fund_route);
-  router.add_change("/api/stake", stake_route);
-  router.add_change("/api/unstake", unstake_route);
+  router.add_change("/api/stake", stake_route, Caller::kPlayer);
+  router.add_change("/api/unstake", unstake_route, Caller::kPlayer);
 }
 
 }  // namespace ZezozuRiziv::routes

@@ -22,7 +22,7 @@ std::string param_or(const ApiRequest& request, std::string_view key, std::strin
 
 RouteAnswer list_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.list_parcel_for_sale(request.get_param("addr"), request.get_param("key"),
+  context.game.list_parcel_for_sale(request.player, request.get_param("key"),
                                                       request.get_param("currency"),
                                                       request.get_double("minBid", 0.0),
                                                       request.get_double("buyout", 0.0), out);
@@ -31,13 +31,13 @@ RouteAnswer list_route(const RouteContext& context, const ApiRequest& request) {
 
 RouteAnswer cancel_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.cancel_parcel_sale(request.get_param("addr"), request.get_param("key"), out);
+  context.game.cancel_parcel_sale(request.player, request.get_param("key"), out);
   return out;
 }
 
 RouteAnswer bid_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.place_bid_or_offer(request.get_param("addr"), request.get_param("key"),
+  context.game.place_bid_or_offer(request.player, request.get_param("key"),
                                                     request.get_param("currency"),
                                                     request.get_double("amount", 0.0), out);
   return out;
@@ -45,7 +45,7 @@ RouteAnswer bid_route(const RouteContext& context, const ApiRequest& request) {
 
 RouteAnswer accept_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.accept_highest_bid(request.get_param("addr"), request.get_param("key"), out);
+  context.game.accept_highest_bid(request.player, request.get_param("key"), out);
   return out;
 }
 
@@ -56,7 +56,7 @@ RouteAnswer auctions_route(const RouteContext& context, const ApiRequest&) {
 RouteAnswer billboard_set_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
   context.game.set_parcel_billboard(
-      request.get_param("addr"), request.get_param("key"), request.get_param("title"),
+      request.player, request.get_param("key"), request.get_param("title"),
       param_or(request, "imageUrl", "image"), param_or(request, "linkUrl", "link"),
       param_or(request, "socialType", "social"), flag_param(request, "span"), out);
   return out;
@@ -64,7 +64,7 @@ RouteAnswer billboard_set_route(const RouteContext& context, const ApiRequest& r
 
 RouteAnswer billboard_clear_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  context.game.clear_parcel_billboard(request.get_param("addr"), request.get_param("key"),
+  context.game.clear_parcel_billboard(request.player, request.get_param("key"),
                                                         flag_param(request, "cluster"), out);
   return out;
 }
@@ -76,13 +76,13 @@ RouteAnswer leaderboard_route(const RouteContext& context, const ApiRequest&) {
 }  // namespace
 
 void add_market_routes(Router& router) {
-  router.add_change("/api/game/market/list", list_route);
-  router.add_change("/api/game/market/cancel", cancel_route);
-  router.add_change("/api/game/market/bid", bid_route);
-  router.add_change("/api/game/market/accept", accept_route);
+  router.add_change("/api/game/market/list", list_route, Caller::kPlayer);
+  router.add_change("/api/game/market/cancel", cancel_route, Caller::kPlayer);
+  router.add_change("/api/game/market/bid", bid_route, Caller::kPlayer);
+  router.add_change("/api/game/market/accept", accept_route, Caller::kPlayer);
   router.add("/api/game/market/auctions", auctions_route);
-  router.add_change("/api/game/billboard/set", billboard_set_route);
-  router.add_change("/api/game/billboard/clear", billboard_clear_route);
+  router.add_change("/api/game/billboard/set", billboard_set_route, Caller::kPlayer);
+  router.add_change("/api/game/billboard/clear", billboard_clear_route, Caller::kPlayer);
   router.add("/api/game/leaderboard", leaderboard_route);
 }
 

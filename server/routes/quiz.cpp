@@ -1,5 +1,5 @@
-// Quiz routes: categories, questions, answers and the weekly ranking. No
-// token is asked here; the engine checks and answers; no server lock.
+// Quiz routes: categories, questions, answers and the weekly ranking. The
+// engine checks and answers; no server lock.
 #include "server/routes/route_groups.h"
 
 namespace ZezozuRiziv::routes {
@@ -24,7 +24,7 @@ RouteAnswer submit_route(const RouteContext& context, const ApiRequest& request)
   const auto correct = static_cast<uint32_t>(request.get_int("correct", kDefaultOption));
   std::string out;
   static_cast<void>(context.game.submit_quiz_question(
-      request.get_param("author"), request.get_param("category"), request.get_param("question"),
+      request.player, request.get_param("category"), request.get_param("question"),
       request.get_param("a"), request.get_param("b"), request.get_param("c"), request.get_param("d"), correct, out));
   return out;
 }
@@ -35,7 +35,7 @@ RouteAnswer random_route(const RouteContext& context, const ApiRequest& request)
 
 RouteAnswer answer_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  static_cast<void>(context.game.answer_quiz_question(request.get_param("addr"), request.get_param("id"),
+  static_cast<void>(context.game.answer_quiz_question(request.player, request.get_param("id"),
                                                       request.get_int("opt", kDefaultOption), out));
   return out;
 }
@@ -48,10 +48,10 @@ RouteAnswer leaderboard_route(const RouteContext& context, const ApiRequest&) {
 
 void add_quiz_routes(Router& router) {
   router.add("/api/quiz/categories", categories_route);
-  router.add_change("/api/quiz/categories/add", add_category_route);
-  router.add_change("/api/quiz/submit", submit_route);
+  router.add_change("/api/quiz/categories/add", add_category_route, Caller::kAnyPlayer);
+  router.add_change("/api/quiz/submit", submit_route, Caller::kPlayer);
   router.add("/api/quiz/random", random_route);
-  router.add_change("/api/quiz/answer", answer_route);
+  router.add_change("/api/quiz/answer", answer_route, Caller::kPlayer);
   router.add("/api/quiz/leaderboard", leaderboard_route);
 }
 

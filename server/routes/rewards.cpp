@@ -22,20 +22,20 @@ std::string param_or(const ApiRequest& request, std::string_view key, const char
 }
 
 RouteAnswer ad_start_route(const RouteContext& context, const ApiRequest& request) {
-  return context.game.start_ad_session(request.get_param("addr"), request.get_param("sponsor"),
+  return context.game.start_ad_session(request.player, request.get_param("sponsor"),
                                        param_or(request, "type", "wc"));
 }
 
 RouteAnswer ad_quartile_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  (void)context.game.record_ad_quartile(request.get_param("addr"), request.get_param("token"),
+  (void)context.game.record_ad_quartile(request.player, request.get_param("ad_token"),
                                         request.get_int("q", 0), out);
   return out;
 }
 
 RouteAnswer ad_claim_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  (void)context.game.claim_ad_session(request.get_param("addr"), request.get_param("token"), out);
+  (void)context.game.claim_ad_session(request.player, request.get_param("ad_token"), out);
   return out;
 }
 
@@ -48,7 +48,7 @@ RouteAnswer ad_config_route(const RouteContext&, const ApiRequest&) { return err
 
 RouteAnswer card_draw_route(const RouteContext& context, const ApiRequest& request) {
   std::string out;
-  (void)context.game.draw_daily_bonus_card(request.get_param("addr"), out);
+  (void)context.game.draw_daily_bonus_card(request.player, out);
   return out;
 }
 
@@ -61,7 +61,6 @@ constexpr char kClaimAmountRefusal[] =
     "convertire tutto).";
 
 RouteAnswer claim_route(const RouteContext& context, const ApiRequest& request) {
-  const std::string addr = request.get_param("addr");
   const std::string source = param_or(request, "source", "KWH");
   // No amount (or 0) converts everything; an amount that is not a whole
   // number must not read as 0 and convert everything instead.
@@ -73,7 +72,7 @@ RouteAnswer claim_route(const RouteContext& context, const ApiRequest& request) 
   {
     // Chain lock first, then the engine's game lock inside the call.
     platform::WriteLock lock(context.chain_lock);
-    (void)context.game.claim_ruz_onchain(addr, context.state, context.storage, out, source, *amount);
+    (void)context.game.claim_ruz_onchain(request.player, context.state, context.storage, out, source, *amount);
   }
   return out;
 }
@@ -104,14 +103,14 @@ RouteAnswer reward_pool_route(const RouteContext& context, const ApiRequest&) {
 }  // namespace
 
 void add_rewards_routes(Router& router) {
-  router.add("/api/game/ad/start", ad_start_route);
-  router.add("/api/game/ad/quartile", ad_quartile_route);
-  router.add_change("/api/game/ad/claim", ad_claim_route);
+  router.add("/api/game/ad/start", ad_start_route, Caller::kPlayer);
+  router.add("/api/game/ad/quartile", ad_quartile_route, Caller::kPlayer);
+  router.add_change("/api/game/ad/claim", ad_claim_route, Caller::kPlayer);
   router.add("/api/game/ad/status", ad_status_route);
   router.add("/api/game/ad/config", ad_config_route);
-  router.add_change("/api/game/card/draw", card_draw_route);
+  router.add_change("/api/game/card/draw", card_draw_route, Caller::kPlayer);
   router.add("/api/game/card/status", card_status_route);
-  router.add_change("/api/game/claim-ruz", claim_route);
+  router.add_change("/api/game/claim-ruz", claim_route, Caller::kPlayer);
   router.add("/api/game/reward-pool", reward_pool_route);
 }
 

@@ -16,6 +16,7 @@ void add_game_routes(Router& router);      // server/routes/game.cpp
 void add_community_routes(Router& router);  // server/routes/communities.cpp
 void add_quiz_routes(Router& router);       // server/routes/quiz.cpp
 void add_account_routes(Router& router);   // server/routes/accounts.cpp
+void add_wallet_routes(Router& router);    // server/routes/wallet.cpp
 void add_admin_routes(Router& router);     // server/routes/admin.cpp
 void add_rewards_routes(Router& router);   // server/routes/rewards.cpp
 void add_market_routes(Router& router);    // server/routes/market.cpp
@@ -28,6 +29,7 @@ inline constexpr RouteGroup kRouteGroups[] = {
     add_community_routes,
     add_quiz_routes,
     add_account_routes,
+    add_wallet_routes,
     add_admin_routes,
     add_rewards_routes,
     add_market_routes,

@@ -6,7 +6,7 @@
 // Exit status: 0 when every check passed, 1 when one failed, 77 when ethers
 // cannot be loaded.
 
-import { CHAIN_ID, RUZ, STEP_TIMEOUT_MS, check, checkEqual, importClient, runSession, step }
+import { CHAIN_ID, RUZ, STEP_TIMEOUT_MS, check, checkEqual, importClient, rawCall, runSession, step }
   from './support.mjs';
 
 const { ethers } = await importClient('ethers');
@@ -21,9 +21,14 @@ const KEY_PENNILESS = '0x' + '49'.repeat(32);
 // transfer reached them, so the welcome credit never applies to them.
 const RECIPIENT = ethers.getAddress('0x' + 'b0b0'.repeat(10));
 const BYSTANDER = ethers.getAddress('0x' + 'c0c0'.repeat(10));
+// Never asked about but at past blocks: the welcome credit must not reach it.
+const FRESH = ethers.getAddress('0x' + 'f4e5'.repeat(10));
 // The token contract the node answers eth_call for (balanceOf reads a
 // balance without the welcome credit).
 const TOKEN = '0x1000000000000000000000000000000000000001';
+const DECIMALS = '0x313ce567';
+// 256 bytes of zeros: no transaction writes a log.
+const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 
 // Every text ethers keeps of a refusal: its own message and the node's.
 function errorTexts(error) {
@@ -43,6 +48,19 @@ async function expectRefused(promise, italian, what) {
     }
     check(error.message.includes(italian), `${what} is refused with "${italian}"`,
       `error texts: ${JSON.stringify(errorTexts(error))}`);
+  }
+}
+
+// A call the node must answer with the JSON-RPC error `code`, its message
+// holding `italian`.
+async function expectRpcError(promise, code, italian, what) {
+  try {
+    const answer = await step(promise, what);
+    check(false, `${what} fails`, `answered ${JSON.stringify(answer)}`);
+  } catch (error) {
+    const codes = [error?.error?.code, error?.info?.error?.code];
+    check(codes.includes(code) && errorTexts(error).some((t) => t.includes(italian)),
+      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(errorTexts(error))}`);
   }
 }
 
@@ -74,9 +92,25 @@ async function transfer(provider, wallet, request, expectedHeight, what) {
   checkEqual(receipt.hash, response.hash, `${what}: receipt hash`);
   checkEqual(receipt.from, wallet.address, `${what}: receipt from`);
   checkEqual(receipt.to, ethers.getAddress(request.to), `${what}: receipt to`);
+  // The node charges no gas: gas used times the effective price is the fee
+  // the transfer paid out of its amount, 2%.
+  checkEqual(receipt.fee, request.value * 2n / 100n, `${what}: the receipt's fee is the fee paid`);
+  checkEqual(receipt.logsBloom, EMPTY_BLOOM, `${what}: the receipt's logsBloom`);
+  checkEqual(receipt.type, response.type, `${what}: the receipt's type`);
   const block = await step(provider.getBlock(expectedHeight), `${what}: getBlock`);
   check(block !== null && block.hash === receipt.blockHash,
     `${what}: block ${expectedHeight} is the receipt's`, JSON.stringify(block?.hash));
+  checkEqual(JSON.stringify(block?.transactions), JSON.stringify([response.hash]),
+    `${what}: the block lists the transfer`);
+  const latest = await step(provider.getBlock('latest'), `${what}: getBlock latest`);
+  checkEqual(JSON.stringify(latest?.transactions), JSON.stringify([response.hash]),
+    `${what}: the latest block lists the transfer`);
+  // ethers checks every field of a prefetched transaction as it reads it.
+  const full = await step(provider.getBlock(expectedHeight, true), `${what}: getBlock with transactions`);
+  const [prefetched] = full?.prefetchedTransactions ?? [];
+  checkEqual(prefetched?.hash, response.hash, `${what}: the block's transaction object`);
+  checkEqual(prefetched?.from, wallet.address, `${what}: the block's transaction from`);
+  checkEqual(prefetched?.to, ethers.getAddress(request.to), `${what}: the block's transaction to`);
   const mined = await step(provider.getTransaction(response.hash), `${what}: getTransaction`);
   check(mined !== null, `${what}: getTransaction finds it`);
   if (mined !== null) {
@@ -97,7 +131,7 @@ class WatchedProvider extends ethers.JsonRpcProvider {
   }
 }
 
-async function session({ url }) {
+async function session({ url, port }) {
   // ethers answers a repeated call from its own cache for 250 ms; every read
   // here follows a write and must reach the node.
   const noCache = { cacheTimeout: -1 };
@@ -157,6 +191,8 @@ async function session({ url }) {
     const dynamicReceipt = await step(dynamic.wait(1, STEP_TIMEOUT_MS), 'type 2: wait');
     checkEqual(dynamicReceipt?.status, 1, 'type 2 transfer: receipt status');
     checkEqual(dynamicReceipt?.blockNumber, 2, 'type 2 transfer: receipt block number');
+    checkEqual(dynamicReceipt?.fee, ruz('0.02'), 'type 2 transfer: the receipt\'s fee is the fee paid');
+    checkEqual(dynamicReceipt?.type, 2, 'type 2 transfer: the receipt\'s type');
     const dynamicMined = await step(provider.getTransaction(dynamic.hash), 'type 2: getTransaction');
     checkEqual(dynamicMined?.from, first.address, 'type 2 transfer: from is the signer');
     checkEqual(dynamicMined?.type, 2, 'type 2 transfer: type');
@@ -262,6 +298,63 @@ async function session({ url }) {
     checkEqual(height, before.height + 2, 'batched height');
     check(provider.largestBatch >= 2, 'ethers sent batches and read their answers',
       `largest batch ${provider.largestBatch}`);
+
+    console.log('8. accounts at past blocks');
+    // By hand: the first wallet's welcome came after block 0; blocks 1 and 2
+    // are its transfers of 1 RUZ (0.996 each, the validator share back),
+    // block 3 its third; the second wallet's welcome came after block 2.
+    const history = [
+      [first.address, 0, ruz('100'), 0], [first.address, 1, ruz('99.004'), 1],
+      [first.address, 2, ruz('98.008'), 2], [first.address, 3, ruz('97.012'), 3],
+      [second.address, 1, 0n, 0], [second.address, 2, ruz('100'), 0], [RECIPIENT, 0, 0n, 0],
+    ];
+    for (const [address, height, balance, nonce] of history) {
+      checkEqual(await step(provider.getBalance(address, height), 'getBalance at a block'), balance,
+        `balance of ${address.slice(0, 8)} at block ${height}`);
+      checkEqual(await step(provider.getTransactionCount(address, height), 'getTransactionCount at a block'),
+        nonce, `nonce of ${address.slice(0, 8)} at block ${height}`);
+    }
+    for (const height of [0, 2, 'earliest']) {
+      checkEqual(await step(provider.getBalance(FRESH, height), 'getBalance at a block'), 0n,
+        `a new wallet at block ${height} holds nothing`);
+    }
+    checkEqual(await tokenBalance(provider, FRESH), 0n, 'a question about a past block credits nothing');
+    const tip = await step(provider.getBlockNumber(), 'getBlockNumber');
+    await expectRpcError(provider.getBalance(FRESH, tip + 1), -32602, 'inesistente',
+      'a balance past the last block');
+    await expectRpcError(provider.send('eth_getBalance', [FRESH, 'bogus']), -32602,
+      'Parametro del blocco non valido', 'a balance at the tag bogus');
+    checkEqual(await tokenBalance(provider, FRESH), 0n, 'the refusals credit nothing either');
+
+    console.log('9. fee history');
+    const fees = await step(provider.send('eth_feeHistory', ['0x4', 'latest', [25, 50, 75]]), 'eth_feeHistory');
+    checkEqual(Number(fees?.oldestBlock), tip - 3, 'oldestBlock is the newest less 3');
+    checkEqual(fees?.baseFeePerGas?.length, 5, 'five base fees for four blocks');
+    checkEqual(fees?.gasUsedRatio?.length, 4, 'four gas ratios');
+    checkEqual(JSON.stringify(fees?.reward), JSON.stringify(Array(4).fill(Array(3).fill('0x3b9aca00'))),
+      'four rows of three rewards');
+
+    console.log('10. blocks of the node\'s own');
+    // The genesis mint has no Ethereum sender or recipient.
+    const genesisBlock = await step(provider.getBlock(0, true), 'getBlock(0, true)');
+    const [mint] = genesisBlock?.prefetchedTransactions ?? [];
+    checkEqual(mint?.from, ethers.ZeroAddress, 'the genesis mint reads as from the zero address');
+    checkEqual(mint?.to, null, 'the genesis mint has no Ethereum recipient');
+    checkEqual(genesisBlock?.transactions.length, 1, 'block 0 lists its transaction');
+
+    console.log('11. eth_call reaches the token only at its address');
+    checkEqual(await step(provider.call({ to: TOKEN, data: DECIMALS }), 'eth_call decimals'),
+      '0x' + '12'.padStart(64, '0'), 'the token answers decimals');
+    checkEqual(await step(provider.call({ to: RECIPIENT, data: DECIMALS }), 'eth_call elsewhere'), '0x',
+      'another address runs no code');
+
+    console.log('12. what the node does not answer');
+    await expectRpcError(provider.getLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getLogs');
+    await expectRpcError(provider.send('eth_getBlockByNumber', ['bogus', false]), -32602,
+      'Parametro del blocco non valido', 'eth_getBlockByNumber(bogus)');
+    const noMethod = await step(rawCall(port, JSON.stringify({ jsonrpc: '2.0', id: 5, params: [] })),
+      'a request without method');
+    checkEqual(JSON.parse(noMethod.text)?.error?.code, -32600, 'a request without method is invalid');
   } finally {
     for (const p of providers) p.destroy();
   }

@@ -1,6 +1,7 @@
-// The README's ethers snippet, run as a reader would run it: the first
-// ```js block of the README, with only the port of its URL changed, against
-// a fresh node; what it prints must be the ```text block that follows it.
+// The README's ethers snippets, run as a reader would run them: every
+// ```js block of the README in order, with only the port of its URL
+// changed, against one fresh node; what each prints must be the ```text
+// block that follows it.
 //
 //   ROZEVE_README=<README.md> node readme_ethers.mjs <rozeve binary> <work dir>
 
@@ -29,25 +30,29 @@ await runSession('readme_ethers', async ({ port }) => {
   const readme = process.env.ROZEVE_README;
   if (!check(Boolean(readme) && fs.existsSync(readme), 'the README is given', String(readme))) return;
   const lines = fs.readFileSync(readme, 'utf8').split('\n');
-  const snippet = fence(lines, 'js', 0);
-  if (!check(snippet !== null, 'the README holds a js block')) return;
-  const shown = fence(lines, 'text', snippet.next);
-  if (!check(shown !== null, 'a text block shows what the snippet prints')) return;
-
-  const url = 'http://127.0.0.1:8545';
-  check(snippet.body.includes(url), `the snippet talks to ${url}`);
-  // Beside this script, so that its import of ethers resolves as a reader's does.
-  const file = path.resolve(`readme_snippet_${process.pid}.mjs`);
-  fs.writeFileSync(file, snippet.body.replaceAll(url, `http://127.0.0.1:${port}`));
-  try {
-    const printed = await new Promise((resolve) => {
-      execFile(process.execPath, [file], { timeout: SNIPPET_TIMEOUT_MS },
-        (error, stdout, stderr) => resolve({ error, stdout, stderr }));
-    });
-    check(printed.error === null, 'the snippet runs to its end',
-      `${printed.error?.message ?? ''}\n${printed.stderr}`);
-    checkEqual(printed.stdout.trimEnd(), shown.body.trimEnd(), 'the snippet prints what the README shows');
-  } finally {
-    fs.rmSync(file, { force: true });
+  let from = 0;
+  let count = 0;
+  for (let snippet = fence(lines, 'js', 0); snippet !== null; snippet = fence(lines, 'js', from)) {
+    ++count;
+    const shown = fence(lines, 'text', snippet.next);
+    if (!check(shown !== null, `a text block shows what snippet ${count} prints`)) return;
+    from = shown.next;
+    const url = 'http://127.0.0.1:8545';
+    check(snippet.body.includes(url), `snippet ${count} talks to ${url}`);
+    // Beside this script, so that its import of ethers resolves as a reader's does.
+    const file = path.resolve(`readme_snippet_${process.pid}_${count}.mjs`);
+    fs.writeFileSync(file, snippet.body.replaceAll(url, `http://127.0.0.1:${port}`));
+    try {
+      const printed = await new Promise((resolve) => {
+        execFile(process.execPath, [file], { timeout: SNIPPET_TIMEOUT_MS },
+          (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+      });
+      check(printed.error === null, `snippet ${count} runs to its end`,
+        `${printed.error?.message ?? ''}\n${printed.stderr}`);
+      checkEqual(printed.stdout.trimEnd(), shown.body.trimEnd(), `snippet ${count} prints what the README shows`);
+    } finally {
+      fs.rmSync(file, { force: true });
+    }
   }
+  check(count > 0, 'the README holds a js block');
 });

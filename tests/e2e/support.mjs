@@ -128,9 +128,10 @@ function waitForExit(child, ms) {
 }
 
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
-// directory, runs `session({ url, port })` against it, stops it with SIGTERM
-// and exits with the verdict.
-export async function runSession(name, session) {
+// directory, with `nodeArgs` after its own options, runs
+// `session({ url, port })` against it, stops it with SIGTERM and exits with
+// the verdict.
+export async function runSession(name, session, nodeArgs = []) {
   let running = null;
   const watchdog = setTimeout(() => {
     console.log(`FAIL  the run took more than ${RUN_TIMEOUT_MS} ms`);
@@ -149,7 +150,8 @@ export async function runSession(name, session) {
     const home = fs.mkdtempSync(path.join(path.resolve(workDir), `${name}-`));
     const [rpcPort, p2pPort] = await freePorts(2);
     const node = spawn(path.resolve(binary),
-      ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon'],
+      ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon',
+        ...nodeArgs],
       { cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
     running = node;
     let consoleText = '';

@@ -16,8 +16,28 @@ const { createPublicClient, createWalletClient, defineChain, http, parseEther, p
 const KEY_SENDER = '0x' + '51'.repeat(32);
 // Only ever receives: its balance is first read after a transfer reached it.
 const RECIPIENT = '0x' + 'd1d1'.repeat(10);
+// Never asked about but at past blocks: the welcome credit must not reach it.
+const FRESH = '0x' + 'f5e6'.repeat(10);
+const TOKEN = '0x1000000000000000000000000000000000000001';
+const DECIMALS = '0x313ce567';
+// 256 bytes of zeros: no transaction writes a log.
+const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 // A client polls for new blocks this often (viem's default is 4 s).
 const POLLING_MS = 100;
+
+// A call the node must answer with the JSON-RPC error `code`, its message
+// holding `italian`.
+async function expectRpcError(promise, code, italian, what) {
+  try {
+    const answer = await step(promise, what);
+    check(false, `${what} fails`, `answered ${JSON.stringify(answer, (k, v) => typeof v === 'bigint' ? String(v) : v)}`);
+  } catch (error) {
+    const codes = [error.code, error.cause?.code];
+    const texts = [error.details, error.message, error.cause?.details].filter((t) => typeof t === 'string');
+    check(codes.includes(code) && texts.some((t) => t.includes(italian)),
+      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(texts)}`);
+  }
+}
 
 async function session({ url }) {
   const chain = defineChain({
@@ -59,6 +79,20 @@ async function session({ url }) {
   checkEqual(dynamicReceipt.blockNumber, 1n, 'receipt block number');
   checkEqual(dynamicReceipt.transactionHash, dynamicHash, 'receipt hash');
   checkEqual(dynamicReceipt.from, sender.toLowerCase(), 'receipt from');
+  // The node charges no gas: gas used times the effective price is the fee
+  // the transfer paid out of its amount, 2%.
+  checkEqual(dynamicReceipt.gasUsed * dynamicReceipt.effectiveGasPrice, parseEther('0.02'),
+    'the receipt\'s fee is the fee paid');
+  checkEqual(dynamicReceipt.type, 'eip1559', 'the receipt\'s type');
+  checkEqual(dynamicReceipt.logsBloom, EMPTY_BLOOM, 'the receipt\'s logsBloom');
+  const listed = await step(reader.getBlock({ blockNumber: 1n }), 'getBlock 1');
+  checkEqual(JSON.stringify(listed.transactions), JSON.stringify([dynamicHash]), 'block 1 lists the transfer');
+  checkEqual(listed.logsBloom, EMPTY_BLOOM, 'the block\'s logsBloom');
+  const full = await step(reader.getBlock({ blockNumber: 1n, includeTransactions: true }),
+    'getBlock 1 with transactions');
+  checkEqual(full.transactions[0]?.hash, dynamicHash, 'the block\'s transaction object');
+  checkEqual(full.transactions[0]?.from, sender.toLowerCase(), 'the block\'s transaction from');
+  checkEqual(full.transactions[0]?.to, RECIPIENT, 'the block\'s transaction to');
   const dynamic = await step(reader.getTransaction({ hash: dynamicHash }), 'getTransaction');
   checkEqual(dynamic.type, 'eip1559', 'viem chose a dynamic-fee (type 2) transfer');
   checkEqual(dynamic.from, sender.toLowerCase(), 'getTransaction from is the signer');
@@ -77,6 +111,9 @@ async function session({ url }) {
   checkEqual(legacy.type, 'legacy', 'the legacy transfer is legacy');
   checkEqual(legacy.from, sender.toLowerCase(), 'legacy from is the signer');
   checkEqual(legacy.chainId, CHAIN_ID, 'legacy chain id (EIP-155)');
+  const latestBlock = await step(reader.getBlock(), 'getBlock latest');
+  checkEqual(JSON.stringify(latestBlock.transactions), JSON.stringify([legacyHash]),
+    'the latest block lists the legacy transfer');
 
   console.log('6. a transfer below the smallest amount');
   // 1,000 atomic units (0.001 RUZ): the fee would not be below the amount.
@@ -105,6 +142,41 @@ async function session({ url }) {
   ]), 'batched reads');
   check(height === 2n && balance === parseEther('1.96') && count === 2, 'the same reads in one batch',
     `height ${height}, balance ${balance}, nonce ${count}`);
+
+  console.log('8. accounts at past blocks');
+  // By hand: the welcome came after block 0, blocks 1 and 2 are the
+  // transfers (0.996 each, the validator share back).
+  for (const [blockNumber, balance, nonce] of [[0n, '100', 0], [1n, '99.004', 1], [2n, '98.008', 2]]) {
+    checkEqual(await step(reader.getBalance({ address: sender, blockNumber }), 'getBalance at a block'),
+      parseEther(balance), `the sender's balance at block ${blockNumber}`);
+    checkEqual(await step(reader.getTransactionCount({ address: sender, blockNumber }),
+      'getTransactionCount at a block'), nonce, `the sender's nonce at block ${blockNumber}`);
+  }
+  checkEqual(await step(reader.getBalance({ address: FRESH, blockNumber: 0n }), 'getBalance(fresh, 0)'), 0n,
+    'a new wallet at block 0 holds nothing');
+  const held = await step(reader.call({ to: TOKEN, data: '0x70a08231' + FRESH.slice(2).padStart(64, '0') }),
+    'balanceOf the new wallet');
+  checkEqual(BigInt(held.data), 0n, 'a question about a past block credits nothing');
+  await expectRpcError(reader.getBalance({ address: FRESH, blockNumber: 3n }), -32602, 'inesistente',
+    'a balance past the last block');
+
+  console.log('9. fee history');
+  // Four blocks asked of a chain of three: all three.
+  const history = await step(reader.getFeeHistory({ blockCount: 4, rewardPercentiles: [25, 50, 75] }),
+    'getFeeHistory');
+  checkEqual(history.oldestBlock, 0n, 'oldestBlock');
+  checkEqual(history.baseFeePerGas.length, 4, 'one base fee more than blocks');
+  checkEqual(history.gasUsedRatio.length, 3, 'a gas ratio per block');
+  check(history.reward.length === 3 && history.reward.every((row) => row.length === 3 &&
+    row.every((fee) => fee === parseGwei('1'))), 'a row of three rewards per block',
+  JSON.stringify(history.reward, (k, v) => typeof v === 'bigint' ? String(v) : v));
+
+  console.log('10. eth_call and unknown methods');
+  checkEqual((await step(reader.call({ to: TOKEN, data: DECIMALS }), 'eth_call decimals')).data,
+    '0x' + '12'.padStart(64, '0'), 'the token answers decimals');
+  checkEqual((await step(reader.call({ to: RECIPIENT, data: DECIMALS }), 'eth_call elsewhere')).data,
+    undefined, 'another address runs no code');
+  await expectRpcError(reader.getLogs(), -32601, 'Metodo non trovato', 'getLogs');
 }
 
 await runSession('viem_wallet', session);

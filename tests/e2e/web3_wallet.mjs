@@ -14,8 +14,29 @@ const { Web3 } = await importClient('web3');
 const KEY_SENDER = '0x' + '61'.repeat(32);
 // Only ever receives: its balance is first read after a transfer reached it.
 const RECIPIENT = '0x' + 'e1e1'.repeat(10);
+// Never asked about but at past blocks: the welcome credit must not reach it.
+const FRESH = '0x' + 'f6e7'.repeat(10);
+const TOKEN = '0x1000000000000000000000000000000000000001';
+const DECIMALS = '0x313ce567';
+// 256 bytes of zeros: no transaction writes a log.
+const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 // How often web3 asks for a receipt (its default is 1 s).
 const POLLING_MS = 100;
+
+// A call the node must answer with the JSON-RPC error `code`, its message
+// holding `italian`.
+async function expectRpcError(promise, code, italian, what) {
+  try {
+    const answer = await step(promise, what);
+    check(false, `${what} fails`, `answered ${String(answer)}`);
+  } catch (error) {
+    const inner = [error, error.innerError, error.cause].filter((e) => e);
+    const codes = inner.map((e) => e.code);
+    const texts = inner.map((e) => e.message).filter((t) => typeof t === 'string');
+    check(codes.includes(code) && texts.some((t) => t.includes(italian)),
+      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(texts)}`);
+  }
+}
 
 async function session({ url }) {
   const web3 = new Web3(url);
@@ -51,6 +72,12 @@ async function session({ url }) {
   checkEqual(dynamicReceipt.status, 1n, 'receipt status');
   checkEqual(dynamicReceipt.blockNumber, 1n, 'receipt block number');
   checkEqual(dynamicReceipt.from, sender.toLowerCase(), 'receipt from');
+  // The node charges no gas: gas used times the effective price is the fee
+  // the transfer paid out of its amount, 2%.
+  checkEqual(dynamicReceipt.gasUsed * dynamicReceipt.effectiveGasPrice, ether('0.02'),
+    'the receipt\'s fee is the fee paid');
+  checkEqual(dynamicReceipt.type, 2n, 'the receipt\'s type');
+  checkEqual(dynamicReceipt.logsBloom, EMPTY_BLOOM, 'the receipt\'s logsBloom');
   const dynamicHash = dynamicReceipt.transactionHash;
   const fetched = await step(web3.eth.getTransactionReceipt(dynamicHash), 'getTransactionReceipt');
   checkEqual(fetched.transactionHash, dynamicHash, 'getTransactionReceipt finds it');
@@ -60,6 +87,11 @@ async function session({ url }) {
   checkEqual(dynamic.to, RECIPIENT, 'getTransaction to');
   checkEqual(dynamic.blockNumber, 1n, 'getTransaction block number');
   checkEqual(dynamic.nonce, 0n, 'getTransaction nonce');
+  const listed = await step(web3.eth.getBlock(1), 'getBlock 1');
+  checkEqual(JSON.stringify(listed.transactions), JSON.stringify([dynamicHash]), 'block 1 lists the transfer');
+  const full = await step(web3.eth.getBlock(1, true), 'getBlock 1 with transactions');
+  checkEqual(full.transactions[0]?.hash, dynamicHash, 'the block\'s transaction object');
+  checkEqual(full.transactions[0]?.from, sender.toLowerCase(), 'the block\'s transaction from');
 
   console.log('5. a legacy transfer');
   const legacyReceipt = await step(web3.eth.sendTransaction({ from: sender, to: RECIPIENT,
@@ -69,6 +101,9 @@ async function session({ url }) {
   const legacy = await step(web3.eth.getTransaction(legacyReceipt.transactionHash), 'getTransaction legacy');
   checkEqual(legacy.type, 0n, 'the legacy transfer is legacy');
   checkEqual(legacy.from, sender.toLowerCase(), 'legacy from is the signer');
+  const latestBlock = await step(web3.eth.getBlock('latest'), 'getBlock latest');
+  checkEqual(JSON.stringify(latestBlock.transactions), JSON.stringify([legacyReceipt.transactionHash]),
+    'the latest block lists the legacy transfer');
 
   console.log('6. a transfer below the smallest amount');
   // 1 atomic unit (10^12 wei): the fee would not be below the amount.
@@ -92,6 +127,38 @@ async function session({ url }) {
     'the sender paid both transfers');
   checkEqual(await step(web3.eth.getTransactionCount(sender), 'getTransactionCount'), 2n,
     'the sender\'s nonce');
+
+  console.log('8. accounts at past blocks');
+  // By hand: the welcome came after block 0, blocks 1 and 2 are the
+  // transfers (0.996 each, the validator share back).
+  for (const [block, balance, nonce] of [[0, '100', 0n], [1, '99.004', 1n], [2, '98.008', 2n]]) {
+    checkEqual(await step(web3.eth.getBalance(sender, block), 'getBalance at a block'), ether(balance),
+      `the sender's balance at block ${block}`);
+    checkEqual(await step(web3.eth.getTransactionCount(sender, block), 'getTransactionCount at a block'),
+      nonce, `the sender's nonce at block ${block}`);
+  }
+  checkEqual(await step(web3.eth.getBalance(FRESH, 0), 'getBalance(fresh, 0)'), 0n,
+    'a new wallet at block 0 holds nothing');
+  const held = await step(web3.eth.call({ to: TOKEN, data: '0x70a08231' + FRESH.slice(2).padStart(64, '0') }),
+    'balanceOf the new wallet');
+  checkEqual(BigInt(held), 0n, 'a question about a past block credits nothing');
+  await expectRpcError(web3.eth.getBalance(FRESH, 3), -32602, 'inesistente', 'a balance past the last block');
+
+  console.log('9. fee history');
+  const history = await step(web3.eth.getFeeHistory(2, 'latest', [25, 50, 75]), 'getFeeHistory');
+  checkEqual(history.oldestBlock, 1n, 'oldestBlock is the newest less 1');
+  checkEqual(history.baseFeePerGas.length, 3, 'one base fee more than blocks');
+  checkEqual(history.gasUsedRatio.length, 2, 'a gas ratio per block');
+  check(history.reward.length === 2 && history.reward.every((row) => row.length === 3 &&
+    row.every((fee) => BigInt(fee) === gwei('1'))), 'a row of three rewards per block',
+  JSON.stringify(history.reward, (k, v) => typeof v === 'bigint' ? String(v) : v));
+
+  console.log('10. eth_call and unknown methods');
+  checkEqual(await step(web3.eth.call({ to: TOKEN, data: DECIMALS }), 'eth_call decimals'),
+    '0x' + '12'.padStart(64, '0'), 'the token answers decimals');
+  checkEqual(await step(web3.eth.call({ to: RECIPIENT, data: DECIMALS }), 'eth_call elsewhere'), '0x',
+    'another address runs no code');
+  await expectRpcError(web3.eth.getPastLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getPastLogs');
 }
 
 await runSession('web3_wallet', session);

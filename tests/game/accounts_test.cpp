@@ -340,9 +340,38 @@ TEST_F(GameAccounts, FailedSavesChangeNothing) {
   EXPECT_EQ(out_, failed);
   EXPECT_FALSE(engine_->logout_user(token, out_));
   EXPECT_EQ(out_, failed);
+  EXPECT_FALSE(engine_->login_wallet_user(kWalletA, out_));
+  EXPECT_EQ(out_, failed);
   EXPECT_EQ(game_test::dump_world(*engine_), before);
-  // The session still stands.
+  // The session still stands, and plays the wallet it played: the index
+  // the router checks sessions with was put back with the rest.
   EXPECT_EQ(account_of(token).id, a.id);
+  EXPECT_EQ(engine_->session_player(token), a.wallet_address);
+}
+
+// The index the router checks a change's session with follows every way a
+// session begins, moves or ends.
+TEST_F(GameAccounts, SessionsPlayTheirOwnPlayerOnly) {
+  const std::string first = register_user("Anna", "anna@x.it", "segreta1");
+  const UserAccount anna = account_of(first);
+  EXPECT_EQ(engine_->session_player(first), anna.wallet_address);
+  ASSERT_TRUE(engine_->login_user("anna", "segreta1", out_)) << out_;
+  const std::string second = game_test::json_value(out_, "session_token");
+  EXPECT_EQ(engine_->session_player(first), std::nullopt);
+  EXPECT_EQ(engine_->session_player(second), anna.wallet_address);
+  ASSERT_TRUE(engine_->connect_user_wallet(second, "0x00000000000000000000000000000000000000AA", out_)) << out_;
+  EXPECT_EQ(engine_->session_player(second), "0x00000000000000000000000000000000000000aa");
+  ASSERT_TRUE(engine_->login_wallet_user("0x00000000000000000000000000000000000000BB", out_)) << out_;
+  const std::string wallet = game_test::json_value(out_, "session_token");
+  EXPECT_TRUE(wallet.starts_with("tok_w_")) << wallet;
+  EXPECT_EQ(engine_->session_player(wallet), "0x00000000000000000000000000000000000000bb");
+  for (const std::string& token : {second, wallet}) {
+    ASSERT_TRUE(engine_->logout_user(token, out_));
+    EXPECT_EQ(engine_->session_player(token), std::nullopt);
+  }
+  for (const std::string& text : std::vector<std::string>{"", "tok_", anna.id, std::string(1 << 20, 'a')}) {
+    EXPECT_EQ(engine_->session_player(text), std::nullopt);
+  }
 }
 
 TEST_F(GameAccounts, WalletLinkRefusals) {
@@ -356,11 +385,13 @@ TEST_F(GameAccounts, WalletLinkRefusals) {
   const Case cases[] = {
       {"tok_sconosciuto", kWalletA, "Sessione non valida o utente non trovato."},
       {"", kWalletA, "Sessione non valida o utente non trovato."},
+      // An account id is no secret: it never stands in for the session.
+      {a.id, kWalletA, "Sessione non valida o utente non trovato."},
       {"", "", "Indirizzo wallet non valido."},
       {token, "0x1234567", "Indirizzo wallet non valido."},  // 9 bytes
       {token, "", "Indirizzo wallet non valido."},
-      {a.id, "0xabc|P|0x", "Indirizzo wallet non valido."},
-      {a.id, "0xabcdef\n0123456", "Indirizzo wallet non valido."},
+      {token, "0xabc|P|0x", "Indirizzo wallet non valido."},
+      {token, "0xabcdef\n0123456", "Indirizzo wallet non valido."},
   };
   const std::string before = game_test::dump_world(*engine_);
   for (const Case& c : cases) {
@@ -368,8 +399,8 @@ TEST_F(GameAccounts, WalletLinkRefusals) {
     EXPECT_EQ(out_, error_of(c.message)) << c.who << " " << c.wallet;
   }
   EXPECT_EQ(game_test::dump_world(*engine_), before);
-  // The account id stands in for a token; the address is kept lower-cased.
-  EXPECT_TRUE(engine_->connect_user_wallet(a.id, "0X00000000000000000000000000000000000000AA", out_)) << out_;
+  // The live session links; the address is kept lower-cased.
+  EXPECT_TRUE(engine_->connect_user_wallet(token, "0X00000000000000000000000000000000000000AA", out_)) << out_;
   EXPECT_EQ(out_, "{\"status\":\"ok\",\"message\":\"Wallet Web3 collegato al profilo con successo!\","
                   "\"wallet_address\":\"0x00000000000000000000000000000000000000aa\"}");
 }
@@ -565,9 +596,9 @@ TEST_F(GameAccounts, LinksKeepTheSumOfEveryCurrency) {
         p.ruz = h.ruz;
       }
     });
-    Peer::add_account(*engine_, "usr_link", "Lia", lc.chain.front().wallet);
+    Peer::add_account(*engine_, "usr_link", "Lia", lc.chain.front().wallet, "tok_link");
     for (size_t i = 1; i < lc.chain.size(); ++i) {
-      ASSERT_TRUE(engine_->connect_user_wallet("usr_link", lc.chain[i].wallet, out_)) << lc.name << " " << out_;
+      ASSERT_TRUE(engine_->connect_user_wallet("tok_link", lc.chain[i].wallet, out_)) << lc.name << " " << out_;
     }
     const std::string& last = lc.chain.back().wallet;
     for (const Holding& h : lc.chain) {
@@ -587,16 +618,16 @@ TEST_F(GameAccounts, ALinkWhoseCoinsCannotBeHeldIsRefused) {
     Peer::get_or_create(e, kWalletA).coins = 11;
     Peer::get_or_create(e, kWalletB).coins = max - 10;
   });
-  Peer::add_account(*engine_, "usr_link", "Lia", kWalletA);
+  Peer::add_account(*engine_, "usr_link", "Lia", kWalletA, "tok_link");
   ASSERT_TRUE(engine_->save_world());
   const std::string before = game_test::dump_world(*engine_);
-  EXPECT_FALSE(engine_->connect_user_wallet("usr_link", kWalletB, out_));
+  EXPECT_FALSE(engine_->connect_user_wallet("tok_link", kWalletB, out_));
   EXPECT_EQ(out_, error_of("Collegamento non possibile: i saldi riuniti supererebbero il limite del profilo."));
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   EXPECT_EQ(account("usr_link").wallet_address, kWalletA);
 
   Peer::with_lock(*engine_, [&](GameEngine& e) { Peer::get_or_create(e, kWalletA).coins = 10; });
-  ASSERT_TRUE(engine_->connect_user_wallet("usr_link", kWalletB, out_)) << out_;
+  ASSERT_TRUE(engine_->connect_user_wallet("tok_link", kWalletB, out_)) << out_;
   EXPECT_EQ(Peer::player(*engine_, kWalletB).coins, max);
   EXPECT_EQ(Peer::player(*engine_, kWalletA).coins, 0u);
 }

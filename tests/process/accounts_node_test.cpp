@@ -15,6 +15,7 @@
 #include "app_node_process.h"
 #include "world_file_support.h"
 #include "node_client_support.h"
+#include "node_session_support.h"
 
 namespace {
 
@@ -23,11 +24,9 @@ using rozeve_test::read_text;
 using rozeve_test::split_lines;
 
 // A seeded owner of six level-3 hydrogen lots (166.8 kW, day and night),
-// under a key no wallet holds; the test hands its lots to kPlant, a wallet
-// address an account can link.
+// under a key no wallet holds; the test hands its lots to the plant's
+// wallet, which an account can link on that wallet's signature.
 constexpr char kSeededPlant[] = "0xsolarking_it_milano_cer01";
-constexpr char kPlant[] = "0x00000000000000000000000000000000000000b7";
-constexpr char kOtherWallet[] = "0x00000000000000000000000000000000000000aa";
 constexpr char kNoSession[] = "{\"status\":\"error\",\"message\":\"Sessione non autenticata.\"}";
 
 class AccountsNodeTest : public rozeve_test::RunningNodeFixture {
@@ -52,19 +51,28 @@ class AccountsNodeTest : public rozeve_test::RunningNodeFixture {
       if (!std::filesystem::exists(path)) continue;
       std::string text = read_text(path);
       for (size_t at = text.find(kSeededPlant); at != std::string::npos; at = text.find(kSeededPlant, at)) {
-        text.replace(at, std::strlen(kSeededPlant), kPlant);
+        text.replace(at, std::strlen(kSeededPlant), plant_.address());
       }
       std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
   }
-  bool link(const std::string& token, const std::string& wallet) {
-    return get("/api/auth/wallet/connect?token=" + token + "&wallet=" + wallet).starts_with("{\"status\":\"ok\"");
+  // Links `wallet` to the account of `token`, on the wallet's signature of
+  // a sign-in message: the answer.
+  std::string connect(const std::string& token, const rozeve_test::EthKey& wallet) {
+    return get("/api/auth/wallet/connect?token=" + token + "&wallet=" + wallet.address() + "&" +
+               rozeve_test::signed_login_form(rozeve_test::node_post(rpc_port_), wallet, wallet));
+  }
+  bool link(const std::string& token, const rozeve_test::EthKey& wallet) {
+    return connect(token, wallet).starts_with("{\"status\":\"ok\"");
   }
   std::string login(const std::string& password) {
     const std::string answer = post("/api/auth/login", "identifier=anna%40x.it&password=" + password);
     EXPECT_EQ(text(answer, "message"), "Accesso eseguito con successo!") << answer;
     return text(answer, "session_token");
   }
+
+  const rozeve_test::EthKey plant_{0xB7};
+  const rozeve_test::EthKey other_wallet_{0xAA};
 };
 
 TEST_F(AccountsNodeTest, AccountsAndAdministrationAcrossARestart) {
@@ -100,12 +108,14 @@ TEST_F(AccountsNodeTest, AccountsAndAdministrationAcrossARestart) {
       << me;
 
   // Play the hydrogen plant's profile.
-  EXPECT_EQ(get(std::string("/api/auth/wallet/connect?token=") + token + "&wallet=" + kPlant),
-            std::string("{\"status\":\"ok\",\"message\":\"Wallet Web3 collegato al profilo con successo!\","
-                        "\"wallet_address\":\"") + kPlant + "\"}");
+  const std::string& plant = plant_.address();
+  const std::string& other_wallet = other_wallet_.address();
+  EXPECT_EQ(connect(token, plant_),
+            "{\"status\":\"ok\",\"message\":\"Wallet Web3 collegato al profilo con successo!\","
+            "\"wallet_address\":\"" + plant + "\"}");
   // Both wallets exist before the count starts (a new one brings 25 kWh).
-  for (const char* wallet : {kOtherWallet, kPlant}) ASSERT_TRUE(link(token, wallet));
-  const double before_boost = stored_kwh(kPlant) + stored_kwh(kOtherWallet);
+  for (const rozeve_test::EthKey* wallet : {&other_wallet_, &plant_}) ASSERT_TRUE(link(token, *wallet));
+  const double before_boost = stored_kwh(plant) + stored_kwh(other_wallet);
 
   // The administrator: login with the printed password, telemetry, x100.
   const std::string admin = post("/api/admin/login", "password=" + password);
@@ -128,9 +138,8 @@ TEST_F(AccountsNodeTest, AccountsAndAdministrationAcrossARestart) {
   double produced = 0.0;
   for (int i = 0; produced < 20.0 && std::chrono::steady_clock::now() < deadline; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string wallet = i % 2 == 0 ? kOtherWallet : kPlant;
-    ASSERT_TRUE(link(token, wallet));
-    produced = stored_kwh(kPlant) + stored_kwh(kOtherWallet) - before_boost;
+    ASSERT_TRUE(link(token, i % 2 == 0 ? other_wallet_ : plant_));
+    produced = stored_kwh(plant) + stored_kwh(other_wallet) - before_boost;
   }
   EXPECT_GE(produced, 20.0);
 

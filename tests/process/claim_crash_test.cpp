@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +18,7 @@
 #include "chain/accounts.h"
 #include "chain/state.h"
 #include "node_client_support.h"
+#include "node_session_support.h"
 #include "storage/storage.h"
 #include "world_file_support.h"
 
@@ -42,11 +42,9 @@ constexpr int kMaxKillDelayUs = 40'000;
 constexpr char kDaemonRunning[] = "[NODO IN MODALITA DAEMON]";
 constexpr char kSettledLine[] = "[GIOCO] Riscatti RUZ in sospeso verificati con ";
 
-std::string player_address(int n) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "0xc1a1%036d", n);
-  return buffer;
-}
+// Player n's wallet.
+rozeve_test::EthKey player_key(int n) { return rozeve_test::EthKey(static_cast<uint8_t>(0xC0 + n)); }
+std::string player_address(int n) { return player_key(n).address(); }
 
 bool claims_coins(int n) { return n % 2 == 0; }
 
@@ -68,8 +66,8 @@ class ClaimCrashTest : public rozeve_test::BinaryFixture {
     std::mt19937 rng(seed);
     while (!stop.load()) {
       const std::string answer = rozeve_test::curl_get(
-          rpc_port_, "/api/game/claim-ruz?addr=" + player_address(n) + "&source=" +
-                         (claims_coins(n) ? "WC" : "KWH") + "&amount=" + std::to_string(1 + rng() % 3));
+          rpc_port_, "/api/game/claim-ruz?addr=" + player_address(n) + "&" + sessions_[static_cast<size_t>(n)].form() +
+                         "&source=" + (claims_coins(n) ? "WC" : "KWH") + "&amount=" + std::to_string(1 + rng() % 3));
       if (answer.empty()) return;  // killed
       if (rozeve_test::json_text(answer, "status") == "ok") {
         acknowledged.push_back(rozeve_test::json_text(answer, "tx_hash").value_or(""));
@@ -99,6 +97,8 @@ class ClaimCrashTest : public rozeve_test::BinaryFixture {
   }
 
   uint16_t rpc_port_ = 0, p2p_port_ = 0;
+  // Each player's session, signed in once before the kills begin.
+  std::vector<rozeve_test::SignedIn> sessions_;
 };
 
 TEST_F(ClaimCrashTest, KillsMidClaimNeverPayTwiceNorLoseAClaim) {
@@ -119,6 +119,18 @@ TEST_F(ClaimCrashTest, KillsMidClaimNeverPayTwiceNorLoseAClaim) {
     for (int n = 0; n < kPlayers; ++n) {
       world << "P|" << player_address(n) << "|" << kStartUnits << "|" << kStartUnits << ".000000|5.000000|0|0\n";
     }
+  }
+  // Each player signs in once; the sessions live in the world through
+  // every kill.
+  {
+    NodeProcess node(dir_, args());
+    ASSERT_TRUE(node.wait_for_output(kDaemonRunning)) << node.output();
+    for (int n = 0; n < kPlayers; ++n) {
+      sessions_.push_back(rozeve_test::node_sign_in(rpc_port_, player_key(n)));
+      ASSERT_FALSE(sessions_.back().token.empty()) << player_address(n);
+    }
+    node.signal("TERM");
+    ASSERT_EQ(node.wait_exit(5000), 0);
   }
 
   std::vector<std::string> acknowledged;

@@ -25,6 +25,7 @@
 #include "game/engine/game_engine.h"
 #include "game/store/world_journal.h"
 #include "node_client_support.h"
+#include "node_session_support.h"
 
 namespace ZezozuRiziv {
 
@@ -53,15 +54,17 @@ enum class Outcome { kAcknowledged, kRefused, kUnknown };
 // One player of one round: a script it follows until the node is killed.
 struct Life {
   std::string address;
+  std::string token;  // its session, signed in before the kills begin
   std::vector<Step> script;
   std::vector<Outcome> outcomes;  // of the steps taken, in order
 };
 
-std::string address_of(int client, int round) {
-  char text[48];
-  std::snprintf(text, sizeof text, "0x%020x%020x", client + 1, round + 1);
-  return text;
+// Every client of every round is a wallet of its own.
+static_assert(kRounds * kClients < 255, "a key's fill byte");
+rozeve_test::EthKey key_of(int client, int round) {
+  return rozeve_test::EthKey(static_cast<uint8_t>(1 + round * kClients + client));
 }
+std::string address_of(int client, int round) { return key_of(client, round).address(); }
 
 Life life_of(int client, int round) {
   Life life;
@@ -133,7 +136,8 @@ class CommunityCrashTest : public rozeve_test::BinaryFixture {
   std::string args() { return "--daemon " + rozeve_test::local_node_args(rpc_port_, p2p_port_); }
 
   Outcome take(const Life& life, const Step& s) {
-    const std::string& a = life.address;
+    // The player's address and its session.
+    const std::string a = life.address + "&token=" + life.token;
     std::string answer;
     switch (s.kind) {
       case Kind::kJoin:
@@ -179,11 +183,31 @@ TEST_F(CommunityCrashTest, KillsWhileSixteenMembersWriteLoseNothingAndTearNothin
   }
   for (const std::string& id : kCommunities) ASSERT_EQ(start.count(id), 1u) << id;
 
+  // Every player signs in once, before the kills begin; the sessions live
+  // in the world through them.
+  std::map<std::string, std::string> tokens;
+  {
+    NodeProcess node(dir_, args());
+    ASSERT_TRUE(node.wait_for_output("[NODO IN MODALITA DAEMON]")) << node.output();
+    for (int round = 0; round < kRounds; ++round) {
+      for (int c = 0; c < kClients; ++c) {
+        const rozeve_test::SignedIn player = rozeve_test::node_sign_in(rpc_port_, key_of(c, round));
+        ASSERT_FALSE(player.token.empty()) << player.address;
+        tokens[player.address] = player.token;
+      }
+    }
+    node.signal("TERM");
+    ASSERT_EQ(node.wait_exit(5000), 0);
+  }
+
   std::vector<Life> lives;
   uint64_t acknowledged = 0;
   for (int round = 0; round < kRounds; ++round) {
     const size_t first = lives.size();
-    for (int c = 0; c < kClients; ++c) lives.push_back(life_of(c, round));
+    for (int c = 0; c < kClients; ++c) {
+      lives.push_back(life_of(c, round));
+      lives.back().token = tokens.at(lives.back().address);
+    }
     {
       NodeProcess node(dir_, args());
       ASSERT_TRUE(node.wait_for_output("[NODO IN MODALITA DAEMON]")) << node.output();
@@ -280,7 +304,7 @@ TEST_F(CommunityCrashTest, KillsWhileSixteenMembersWriteLoseNothingAndTearNothin
       EXPECT_DOUBLE_EQ(now.total_kwh, before.total_kwh + kStartKwh * joins[id]);
       std::set<std::string> listed;
       for (const CERMember& m : now.members) {
-        if (!m.address.starts_with("0x000")) continue;  // a seeded member
+        if (tokens.count(m.address) == 0) continue;  // a seeded member
         EXPECT_TRUE(listed.insert(m.address).second) << m.address << " listed twice";
         EXPECT_EQ(m.total_kwh, kStartKwh) << m.address;
       }

@@ -13,6 +13,7 @@
 #include "crypto/sha256.h"
 #include "eth_signing_support.h"
 #include "node_client_support.h"
+#include "node_session_support.h"
 #include "small_tmpfs.h"
 
 namespace {
@@ -302,18 +303,23 @@ TEST_F(LedgerNodeTest, TheStateCatchesUpWithTheLogAtStart) {
 
 TEST_F(LedgerNodeTest, WithoutStateJsonTheLogsRebuildTheSameState) {
   const rozeve_test::EthKey alice(0x15);
-  const std::string bob = "0x00000000000000000000000000000000000000b0";
+  const rozeve_test::EthKey bob_key(0xB0);
+  const std::string& bob = bob_key.address();
   const auto get = [this](const std::string& target) { return rozeve_test::curl_get(rpc_port_, target); };
   {
     NodeProcess node(dir_, args());
     ASSERT_TRUE(node.wait_for_output(kRunning)) << node.output();
     welcome(alice.address());
+    // Bob's stakes and claim go with his session.
+    const rozeve_test::SignedIn bob_in = rozeve_test::node_sign_in(rpc_port_, bob_key);
+    ASSERT_FALSE(bob_in.token.empty());
+    const std::string session = "&" + bob_in.form();
     EXPECT_NE(get("/api/fund?addr=" + bob + "&amt=3000").find("\"status\":\"ok\""), std::string::npos);
-    EXPECT_NE(get("/api/stake?addr=" + bob + "&amt=1000").find("\"staked\":1000"), std::string::npos);
-    EXPECT_NE(get("/api/unstake?addr=" + bob + "&amt=400").find("\"staked\":600"), std::string::npos);
+    EXPECT_NE(get("/api/stake?addr=" + bob + "&amt=1000" + session).find("\"staked\":1000"), std::string::npos);
+    EXPECT_NE(get("/api/unstake?addr=" + bob + "&amt=400" + session).find("\"staked\":600"), std::string::npos);
     const std::string sent = send_coin(alice, 0);
     EXPECT_NE(sent.find("\"result\":\"0x"), std::string::npos) << sent;
-    EXPECT_NE(get("/api/game/claim-ruz?addr=" + bob + "&source=WC&amount=1").find("\"tx_hash\""),
+    EXPECT_NE(get("/api/game/claim-ruz?addr=" + bob + "&source=WC&amount=1" + session).find("\"tx_hash\""),
               std::string::npos);
     node.signal("TERM");
     ASSERT_EQ(node.wait_exit(3000), 0);

@@ -4,6 +4,8 @@
 
 #include "app_node_api_fixture.h"
 #include "chain/state.h"
+#include "node_session_support.h"
+#include "server/router.h"
 #include "server/account_keys.h"
 
 namespace {
@@ -67,7 +69,11 @@ TEST_F(NodeApiTest, LedgerAndExplorerRoutesOnAFreshChain) {
 
 TEST_F(NodeApiTest, FaucetStakeAndUnstake) {
   constexpr uint64_t kCoin = 1'000'000;
-  const std::string wallet = "0x00000000000000000000000000000000000000aa";
+  // Stakes and unstakes are the wallet's own, on its session.
+  const rozeve_test::SignedIn player = rozeve_test::node_sign_in(rpc_port_, rozeve_test::EthKey(0xAA));
+  ASSERT_FALSE(player.token.empty());
+  const std::string& wallet = player.address;
+  const std::string session = "&" + player.form();
   const std::string other = "0x00000000000000000000000000000000000000BB";
   const auto saved = [this] { return rozeve_test::logged_state(dir_ / "data"); };
   const auto files = [this] {
@@ -90,7 +96,7 @@ TEST_F(NodeApiTest, FaucetStakeAndUnstake) {
   EXPECT_EQ(saved().get_total_circulating(), supply + 6'000 * kCoin);
 
   // A stake: one block with one STAKE transaction and an empty recipient.
-  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=1000"),
+  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=1000" + session),
             "{\"status\":\"ok\",\"staked\":1000,\"is_validator\":true}");
   const auto lines = split_lines(read_text(dir_ / "data" / "blocks.dat"));
   ASSERT_EQ(lines.size(), 2u);
@@ -109,7 +115,7 @@ TEST_F(NodeApiTest, FaucetStakeAndUnstake) {
   EXPECT_EQ(curl_get("/api/explorer/block?id=1"), lines[1]);
 
   // An unstake adds no block.
-  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=400"),
+  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=400" + session),
             "{\"status\":\"ok\",\"staked\":600,\"is_validator\":false}");
   EXPECT_EQ(split_lines(read_text(dir_ / "data" / "blocks.dat")).size(), 2u);
   EXPECT_EQ(curl_post("/api/info", "addr=" + wallet),
@@ -132,15 +138,23 @@ TEST_F(NodeApiTest, FaucetStakeAndUnstake) {
   EXPECT_EQ(curl_get("/api/fund?addr=%22%7D%2C%22x"), unusable);
   EXPECT_EQ(curl_post("/api/fund", "addr=0xzerirorivi_reward_pool_vault"), unusable);
   EXPECT_EQ(curl_get("/api/fund"), kNullAnswer);
-  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=5000"), stake_funds);
-  EXPECT_EQ(curl_get("/api/stake?addr=" + wallet + "&amt=-5"), stake_funds);
-  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=18446744073710"), stake_funds);
-  EXPECT_EQ(curl_get("/api/stake?addr=" + treasury_ + "&amt=99999999999999999999"), stake_funds);
-  EXPECT_EQ(curl_post("/api/stake", "addr=0xab&amt=1"), unusable);
-  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=601"), unstake_funds);
-  EXPECT_EQ(curl_post("/api/unstake", "addr=" + wallet + "&amt=-5"), unstake_funds);
-  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=18446744073710"), unstake_funds);
-  EXPECT_EQ(curl_post("/api/unstake", "addr=" + treasury_), unstake_funds);
+  const std::string no_session =
+      "{\"status\":\"error\",\"message\":\"" + std::string(ZezozuRiziv::kNoSessionRefusal) + "\"}";
+  const std::string other_player =
+      "{\"status\":\"error\",\"message\":\"" + std::string(ZezozuRiziv::kOtherPlayerRefusal) + "\"}";
+  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=5000" + session), stake_funds);
+  EXPECT_EQ(curl_get("/api/stake?addr=" + wallet + "&amt=-5" + session), stake_funds);
+  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=18446744073710" + session), stake_funds);
+  EXPECT_EQ(curl_get("/api/stake?amt=99999999999999999999" + session), stake_funds);
+  EXPECT_EQ(curl_post("/api/stake", "addr=" + wallet + "&amt=1"), no_session);
+  // The treasury's coins, or a text that is no address, beside a session.
+  EXPECT_EQ(curl_get("/api/stake?addr=" + treasury_ + "&amt=1" + session), other_player);
+  EXPECT_EQ(curl_post("/api/stake", "addr=0xab&amt=1" + session), other_player);
+  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=601" + session), unstake_funds);
+  EXPECT_EQ(curl_post("/api/unstake", "addr=" + wallet + "&amt=-5" + session), unstake_funds);
+  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=18446744073710" + session), unstake_funds);
+  EXPECT_EQ(curl_post("/api/unstake", "addr=" + treasury_ + session), other_player);
+  EXPECT_EQ(curl_get("/api/unstake?addr=" + wallet + "&amt=1&token=tok_w_nessuna"), no_session);
   EXPECT_EQ(files(), before);
 }
 

@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "node_client_support.h"
+#include "node_session_support.h"
 #include "app_node_process.h"
 #include "world_file_support.h"
 #include "game/rules/hex_grid.h"
 #include "server/json_reader.h"
+#include "server/router.h"
 
 namespace {
 
 using rozeve_test::BinaryFixture;
 using rozeve_test::NodeProcess;
+using rozeve_test::SignedIn;
 using rozeve_test::read_text;
 using rozeve_test::split_lines;
 using ZezozuRiziv::JsonDocument;
@@ -64,10 +67,11 @@ std::string lot_key(double lat, double lon) {
   return buffer;
 }
 
-// A lot's purchase form, the device standing at (user_lat, user_lon).
-std::string buy_form(const std::string& addr, double lat, double lon, double user_lat, double user_lon) {
-  return "addr=" + addr + "&key=" + lot_key(lat, lon) + "&lat=" + number(lat) + "&lon=" + number(lon) +
-         "&user_lat=" + number(user_lat) + "&user_lon=" + number(user_lon);
+// A lot's purchase form of a signed-in player, the device standing at
+// (user_lat, user_lon).
+std::string buy_form(const SignedIn& player, double lat, double lon, double user_lat, double user_lon) {
+  return "addr=" + player.address + "&" + player.form() + "&key=" + lot_key(lat, lon) + "&lat=" + number(lat) +
+         "&lon=" + number(lon) + "&user_lat=" + number(user_lat) + "&user_lon=" + number(user_lon);
 }
 
 // The centre of the hex cell (q, r).
@@ -111,6 +115,9 @@ class NodeGameTest : public BinaryFixture {
   std::string post(const std::string& path, const std::string& form) {
     return checked(rozeve_test::curl_post(rpc_port_, path, form));
   }
+
+  // The player of `key`'s wallet, signed in on the running node.
+  SignedIn sign_in(uint8_t key) { return rozeve_test::node_sign_in(rpc_port_, rozeve_test::EthKey(key)); }
 
   std::string world_path() const { return (dir_ / "data" / "game_world.dat").string(); }
   // The world as a start reads it: the file and then the journal.
@@ -214,15 +221,15 @@ TEST_F(NodeGameTest, ALotIsBoughtOnlyWhereThePlayerStands) {
   const double lat = 45.47;
   const double lon = 9.2;
   // Within 50 m, and a tenth of a metre beyond.
-  EXPECT_EQ(post("/api/game/buy", buy_form("0xa1", lat, lon, meters_north(lat, 49.99999), lon)),
+  EXPECT_EQ(post("/api/game/buy", buy_form(sign_in(0xA1), lat, lon, meters_north(lat, 49.99999), lon)),
             std::string(kBought) + "\"coins\":250,\"parcels_count\":1}");
   const double far_lat = 45.48;
-  EXPECT_EQ(get("/api/game/buy?" + buy_form("0xa2", far_lat, lon, meters_north(far_lat, 50.1), lon)),
+  EXPECT_EQ(get("/api/game/buy?" + buy_form(sign_in(0xA2), far_lat, lon, meters_north(far_lat, 50.1), lon)),
             "{\"status\":\"error\",\"message\":\"Lotto fuori raggio! L'acquisizione e' consentita solo entro 50 "
             "metri dalla tua posizione reale (distanza attuale: 50.1 m).\"}");
 
   // Only "1" and "true" report a simulated position.
-  const std::string unread_lot = "/api/game/buy?addr=0xa3&key=45.49000_9.20000&lat=45.49";
+  const std::string unread_lot = "/api/game/buy?" + sign_in(0xA3).form() + "&key=45.49000_9.20000&lat=45.49";
   for (const std::string mocked : {"1", "true"}) {
     EXPECT_EQ(get(unread_lot + "&is_mocked=" + mocked), kMocked) << mocked;
   }
@@ -231,7 +238,7 @@ TEST_F(NodeGameTest, ALotIsBoughtOnlyWhereThePlayerStands) {
   }
   // A lot centre missing one side, or no number, is no place (not (0, 0));
   // a device position that is present but no finite number is refused.
-  const std::string lot = "addr=0xa4&key=45.50000_9.20000";
+  const std::string lot = sign_in(0xA4).form() + "&key=45.50000_9.20000";
   for (const std::string coords :
        {"&lat=45.5", "&lon=9.2", "", "&lat=45.5&lon=nan", "&lat=inf&lon=9.2", "&lat=45.5&lon=1e999",
         "&lat=45.5&lon=9.2&user_lat=nan&user_lon=nan", "&lat=45.5&lon=9.2&user_lat=inf&user_lon=0",
@@ -259,7 +266,7 @@ TEST_F(NodeGameTest, ALotIsBoughtOnlyWhereThePlayerStands) {
   };
   int player = 0;
   const auto second_purchase = [&](double base_lat, double meters) {
-    const std::string addr = "0xb" + std::to_string(++player);
+    const SignedIn addr = sign_in(static_cast<uint8_t>(0xB0 + ++player));
     const double next_lat = meters_north(base_lat, meters);
     const auto start = std::chrono::steady_clock::now();
     const std::string first = post("/api/game/buy", buy_form(addr, base_lat, lon, base_lat, lon));
@@ -298,26 +305,28 @@ TEST_F(NodeGameTest, BuildUpgradeAndTheViewsSurviveARestart) {
   cell_centre(q + 1, r, b_lat, b_lon);
   ASSERT_EQ(ZezozuRiziv::hex_cell_of(a_lat, a_lon), (ZezozuRiziv::HexCell{q, r}));
   ASSERT_EQ(ZezozuRiziv::hex_cell_of(b_lat, b_lon), (ZezozuRiziv::HexCell{q + 1, r}));
-  const std::string addr = "0xc0ffee00000000000000000000000000000000c1";
+  const SignedIn owner = sign_in(0xC1);
+  const std::string& addr = owner.address;
+  const std::string session = "&" + owner.form();
   const std::string a = lot_key(a_lat, a_lon);
   const std::string b = lot_key(b_lat, b_lon);
 
-  EXPECT_EQ(post("/api/game/buy", buy_form(addr, a_lat, a_lon, a_lat, a_lon)),
+  EXPECT_EQ(post("/api/game/buy", buy_form(owner, a_lat, a_lon, a_lat, a_lon)),
             std::string(kBought) + "\"coins\":250,\"parcels_count\":1}");
-  EXPECT_EQ(post("/api/game/build", "addr=" + addr + "&key=" + a + "&type=Solar"),
+  EXPECT_EQ(post("/api/game/build", "addr=" + addr + "&key=" + a + "&type=Solar" + session),
             "{\"status\":\"error\",\"message\":\"Tipologia di impianto energetico non riconosciuta\"}");
-  EXPECT_EQ(post("/api/game/build", "addr=0xc2&key=" + a + "&type=solar"),
+  EXPECT_EQ(post("/api/game/build", sign_in(0xC2).form() + "&key=" + a + "&type=solar"),
             "{\"status\":\"error\",\"message\":\"Non sei il proprietario certificato di questo lotto!\"}");
   const std::regex built("\\{\"status\":\"ok\",\"message\":\"Impianto Livello 1 installato con successo!\","
                          "\"coins\":190,\"power_kw\":[0-9]+\\.[0-9]{2},\"storage_boost\":1\\.00\\}");
-  const std::string build = get("/api/game/build?addr=" + addr + "&key=" + a + "&type=solar");
+  const std::string build = get("/api/game/build?addr=" + addr + "&key=" + a + "&type=solar" + session);
   EXPECT_TRUE(std::regex_match(build, built)) << build;
-  EXPECT_EQ(get("/api/game/upgrade?addr=" + addr + "&key=" + a),
+  EXPECT_EQ(get("/api/game/upgrade?key=" + a + session),
             "{\"status\":\"error\",\"message\":\"Relazione Diretta Lotti Contigui: per potenziare al Livello 2 "
             "servono almeno 2 lotti esagonali contigui (il tuo distretto attuale ne ha 1).\"}");
-  EXPECT_EQ(post("/api/game/buy", buy_form(addr, b_lat, b_lon, b_lat, b_lon)),
+  EXPECT_EQ(post("/api/game/buy", buy_form(owner, b_lat, b_lon, b_lat, b_lon)),
             std::string(kBought) + "\"coins\":140,\"parcels_count\":2}");
-  const std::string upgrade = post("/api/game/upgrade", "addr=" + addr + "&key=" + a);
+  const std::string upgrade = post("/api/game/upgrade", "addr=" + addr + "&key=" + a + session);
   EXPECT_TRUE(std::regex_match(upgrade, std::regex("\\{\"status\":\"ok\",\"message\":\"Upgrade Livello 2 "
                                                    "completato!\",\"coins\":0,\"power_kw\":[0-9]+\\.[0-9]{2},"
                                                    "\"storage_boost\":1\\.00\\}")))
@@ -389,36 +398,48 @@ TEST_F(NodeGameTest, BuildUpgradeAndTheViewsSurviveARestart) {
 
 TEST_F(NodeGameTest, ForgedKeysAndAddressesNeverReachTheWorldFile) {
   start_node();
+  const SignedIn player = sign_in(0xE1);
+  const std::string& e1 = player.address;
+  const std::string session = "&" + player.form();
   const std::string place = "&lat=45.6&lon=9.3&user_lat=45.6&user_lon=9.3";
   const std::string good_key = "&key=45.60000_9.30000";
+  const std::string no_session = "{\"status\":\"error\",\"message\":\"" + std::string(ZezozuRiziv::kNoSessionRefusal) + "\"}";
+  const std::string other_player =
+      "{\"status\":\"error\",\"message\":\"" + std::string(ZezozuRiziv::kOtherPlayerRefusal) + "\"}";
   struct Forged {
     std::string path;
     std::string form;
-    const char* answer;
+    std::string answer;
   };
+  // A forged "addr" beside a good session is refused by the session's
+  // check; a forged lot key of the session's player by the engine's; the
+  // views take no session and refuse the forged address themselves.
   const std::vector<Forged> forged = {
-      {"/api/game/buy", "addr=0xe1%0AP%7C0xforged%7C999999%7C25.000000%7C5.000000%7C0%7C0" + good_key + place,
-       kBadAddress},
-      {"/api/game/buy", "addr=0xe1%7Cx" + good_key + place, kBadAddress},
-      {"/api/game/buy", "addr=0xe1%22" + good_key + place, kBadAddress},
-      {"/api/game/buy", "addr=0xe1&key=45.60000_9.30000%0AL%7Cforged%7C45.6%7C9.3%7C0xe1%7Chydrogen%7C100" + place,
+      {"/api/game/buy", "addr=" + e1 + "%0AP%7C0xforged%7C999999%7C25.000000%7C5.000000%7C0%7C0" + good_key + place + session,
+       other_player},
+      {"/api/game/buy", "addr=" + e1 + "%7Cx" + good_key + place + session, other_player},
+      {"/api/game/buy", "addr=" + e1 + "%22" + good_key + place + session, other_player},
+      {"/api/game/buy", "addr=" + e1 + good_key + place, no_session},
+      {"/api/game/buy", "addr=" + e1 + good_key + place + "&token=" + player.token + "%0AP%7C0xforged", no_session},
+      {"/api/game/buy", "addr=" + e1 + "&key=45.60000_9.30000%0AL%7Cforged%7C45.6%7C9.3%7C" + e1 + "%7Chydrogen%7C100" +
+                            place + session,
        kBadLotKey},
-      {"/api/game/buy", "addr=0xe1&key=45.60000%7C9.30000" + place, kBadLotKey},
-      {"/api/game/buy", "addr=0xe1&key=45.60000_9.30000%22" + place, kBadLotKey},
-      {"/api/game/build", "addr=0xe1%0A&key=45.60000_9.30000&type=solar", kBadAddress},
-      {"/api/game/build", "addr=0xe1&key=45.60000_9.30000%0A&type=solar", kBadLotKey},
-      {"/api/game/upgrade", "addr=0xe1&key=%22", kBadLotKey},
-      {"/api/game/upgrade", "addr=%7C&key=45.60000_9.30000", kBadAddress},
-      {"/api/game/state", "addr=0xe1%0AP%7C0xforged", kBadAddress},
-      {"/api/game/stats/history", "addr=0xe1%7C", kBadAddress},
-      {"/api/game/viewport", "addr=0xe1%22", kBadAddress},
+      {"/api/game/buy", "key=45.60000%7C9.30000" + place + session, kBadLotKey},
+      {"/api/game/buy", "addr=" + e1 + "&key=45.60000_9.30000%22" + place + session, kBadLotKey},
+      {"/api/game/build", "addr=" + e1 + "%0A&key=45.60000_9.30000&type=solar" + session, other_player},
+      {"/api/game/build", "addr=" + e1 + "&key=45.60000_9.30000%0A&type=solar" + session, kBadLotKey},
+      {"/api/game/upgrade", "key=%22" + session, kBadLotKey},
+      {"/api/game/upgrade", "addr=%7C&key=45.60000_9.30000" + session, other_player},
+      {"/api/game/state", "addr=" + e1 + "%0AP%7C0xforged", kBadAddress},
+      {"/api/game/stats/history", "addr=" + e1 + "%7C", kBadAddress},
+      {"/api/game/viewport", "addr=" + e1 + "%22", kBadAddress},
   };
   for (const Forged& f : forged) {
     EXPECT_EQ(post(f.path, f.form), f.answer) << f.path << "?" << f.form;
     EXPECT_EQ(get(f.path + "?" + f.form), f.answer) << f.path << "?" << f.form;
   }
   // The same player, honest, buys there: the file is written again.
-  EXPECT_EQ(post("/api/game/buy", "addr=0xe1" + good_key + place),
+  EXPECT_EQ(post("/api/game/buy", "addr=" + e1 + good_key + place + session),
             std::string(kBought) + "\"coins\":250,\"parcels_count\":1}");
   stop_node();
 
@@ -427,7 +448,7 @@ TEST_F(NodeGameTest, ForgedKeysAndAddressesNeverReachTheWorldFile) {
   EXPECT_EQ(file.find('"'), std::string::npos);
   EXPECT_EQ(lines_tagged(file, "P").size(), 4u + 1);
   EXPECT_EQ(lines_tagged(file, "L").size(), 19u + 1);
-  EXPECT_NE(file.find("\nL|45.60000_9.30000|45.600000|9.300000|0xe1||0|"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nL|45.60000_9.30000|45.600000|9.300000|" + e1 + "||0|"), std::string::npos) << file;
 
   // A restart reads exactly these records and writes nothing.
   start_node();

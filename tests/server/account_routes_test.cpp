@@ -1,10 +1,12 @@
 // The account and administration routes over a real server: parameter
 // names, defaults and conversions, and the engine's answers sent unchanged.
+#include <cctype>
 #include <regex>
 #include <string>
 
 #include "node_client_support.h"
 #include "server_test_support.h"
+#include "session_support.h"
 
 namespace {
 
@@ -43,15 +45,37 @@ TEST_F(AccountRoutesTest, AccountsFromRegistrationToLogout) {
   const std::string me = post("/api/auth/me", "token=" + token);
   EXPECT_EQ(me.rfind("{\"status\":\"ok\",\"user\":{\"id\":\"" + text(registered, "id") + "\"", 0), 0u) << me;
 
-  EXPECT_EQ(get("/api/auth/wallet/connect?token=" + token + "&wallet=0xABC"),
-            "{\"status\":\"error\",\"message\":\"Indirizzo wallet non valido.\"}");
-  EXPECT_EQ(get("/api/auth/wallet/connect?token=" + token + "&wallet=0xnonvalido"),
-            "{\"status\":\"error\",\"message\":\"Indirizzo wallet non valido.\"}");
-  EXPECT_EQ(post("/api/auth/wallet/connect", "token=" + token + "&wallet=0x00000000000000000000000000000000000000AA"),
+  // A wallet is linked on its own signature of a sign-in message; each
+  // message is good once, so every try signs a new one.
+  const EthKey linked(0xAA);
+  const EthKey stranger(0xAB);
+  const auto form_post = [this](const std::string& path, const std::string& form) {
+    return ServerFixture::post(path, form);
+  };
+  const auto signed_by = [&](const EthKey& signer) { return signed_login_form(form_post, linked, signer); };
+  const std::string other_wallet =
+      "{\"status\":\"error\",\"message\":\"Il wallet indicato non e' quello che ha firmato il messaggio: firma "
+      "con il wallet da collegare.\"}";
+  EXPECT_EQ(get("/api/auth/wallet/connect?token=" + token + "&wallet=0xABC&" + signed_by(linked)), other_wallet);
+  EXPECT_EQ(post("/api/auth/wallet/connect", "token=" + token + "&wallet=0xnonvalido&" + signed_by(linked)),
+            other_wallet);
+  EXPECT_EQ(json_text(post("/api/auth/wallet/connect", "token=" + token + "&" + signed_by(stranger)), "message")
+                .value_or("")
+                .rfind("La firma non e' del wallet nominato nel messaggio", 0),
+            0u);
+  EXPECT_EQ(json_text(post("/api/auth/wallet/connect", "token=" + token + "&wallet=" + linked.address()), "message")
+                .value_or("")
+                .rfind("Messaggio di accesso incompleto o alterato", 0),
+            0u);
+  EXPECT_EQ(post("/api/auth/wallet/connect", "token=tok_nessuna&" + signed_by(linked)),
+            "{\"status\":\"error\",\"message\":\"Sessione non valida o utente non trovato.\"}");
+  // The wallet named in capitals is the signer: linked in lower case.
+  std::string shouted = linked.address();
+  for (size_t i = 2; i < shouted.size(); ++i) shouted[i] = static_cast<char>(std::toupper(shouted[i]));
+  EXPECT_EQ(post("/api/auth/wallet/connect", "token=" + token + "&wallet=" + shouted + "&" + signed_by(linked)),
             "{\"status\":\"ok\",\"message\":\"Wallet Web3 collegato al profilo con successo!\","
-            "\"wallet_address\":\"0x00000000000000000000000000000000000000aa\"}");
-  EXPECT_NE(get("/api/auth/me?token=" + token)
-                .find("\"wallet_address\":\"0x00000000000000000000000000000000000000aa\""),
+            "\"wallet_address\":\"" + linked.address() + "\"}");
+  EXPECT_NE(get("/api/auth/me?token=" + token).find("\"wallet_address\":\"" + linked.address() + "\""),
             std::string::npos);
 
   const std::string google =
@@ -74,8 +98,10 @@ TEST_F(AccountRoutesTest, ANativeWalletIsPlayedAndPaidAsWritten) {
   const std::string registered = post("/api/auth/register", "username=Nadia&email=nadia%40x.it&password=segreta1");
   const std::string wallet = text(registered, "wallet_address");
   ASSERT_EQ(wallet.rfind("RUZ", 0), 0u) << registered;
-  // The game routes reach the profile the registration created (300 WC).
-  const std::string claimed = get("/api/game/claim-ruz?addr=" + wallet + "&source=WC");
+  // The game routes reach the profile the registration created (300 WC),
+  // on the registration's session.
+  const std::string claimed =
+      get("/api/game/claim-ruz?addr=" + wallet + "&source=WC&token=" + text(registered, "session_token"));
   EXPECT_NE(claimed.find("\"gross_ruz\":3,"), std::string::npos) << claimed;
   EXPECT_NE(claimed.find("\"remaining_coins\":0,"), std::string::npos) << claimed;
   const std::string state = get("/api/game/state?addr=" + wallet);

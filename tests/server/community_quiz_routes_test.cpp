@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/router.h"
 #include "server_test_support.h"
 
 namespace {
@@ -35,22 +36,24 @@ class CommunityQuizRoutes : public rozeve_test::ServerFixture {
 
 TEST_F(CommunityQuizRoutes, CommunityRoutesCarryTheirParameters) {
   start_server();
+  const std::string anna = session_of(kAnna);
+  const std::string bruno = session_of(kBruno);
   const std::string created =
       post("/api/cer/create", "addr=" + std::string(kAnna) +
-                                  "&name=Sole+%22Alto%22&tag=sa&desc=Energia%20dal%20tetto&emblem=%F0%9F%8C%9E");
+                                  "&name=Sole+%22Alto%22&tag=sa&desc=Energia%20dal%20tetto&emblem=%F0%9F%8C%9E" + anna);
   ASSERT_TRUE(std::regex_match(created, std::regex("\\{\"status\":\"ok\",\"message\":\"Comunita Energetica \\[Sole "
                                                    "\\\\\"Alto\\\\\"\\] fondata con successo!\",\"cer_id\":\"cer_[0-9]+"
                                                    "_[1-9][0-9][0-9]\"\\}")))
       << created;
   const std::string id = text_of(created, "cer_id");
 
-  EXPECT_EQ(get("/api/cer/join?addr=" + std::string(kBruno) + "&id=" + id),
+  EXPECT_EQ(get("/api/cer/join?addr=" + std::string(kBruno) + "&id=" + id + bruno),
             "{\"status\":\"ok\",\"message\":\"Ti sei unito alla CER [Sole \\\"Alto\\\"]!\",\"cer_id\":\"" + id + "\"}");
-  EXPECT_EQ(get("/api/cer/join?addr=" + std::string(kBruno) + "&id=" + id),
+  EXPECT_EQ(get("/api/cer/join?addr=" + std::string(kBruno) + "&id=" + id + bruno),
             error("Fai gia' parte di questa CER!"));
-  EXPECT_EQ(post("/api/cer/message", "addr=" + std::string(kBruno) + "&text=Ciao+a+tutti%21&emoji=%F0%9F%94%A5"),
+  EXPECT_EQ(post("/api/cer/message", "text=Ciao+a+tutti%21&emoji=%F0%9F%94%A5" + bruno),
             "{\"status\":\"ok\",\"message\":\"Messaggio pubblicato sulla bacheca CER!\"}");
-  EXPECT_EQ(get("/api/cer/message?addr=" + std::string(kBruno) + "&text="),
+  EXPECT_EQ(get("/api/cer/message?addr=" + std::string(kBruno) + "&text=" + bruno),
             error("Il messaggio non puo' essere vuoto."));
 
   const std::string detail = get("/api/cer/detail?id=" + id + "&addr=" + kBruno);
@@ -68,27 +71,31 @@ TEST_F(CommunityQuizRoutes, CommunityRoutesCarryTheirParameters) {
   EXPECT_EQ(list.rfind("{\"status\":\"ok\",\"count\":4,\"communities\":[", 0), 0u) << list;
   EXPECT_NE(list.find("\"id\":\"" + id + "\""), std::string::npos);
 
-  EXPECT_EQ(post("/api/cer/leave", "addr=" + std::string(kAnna)),
+  EXPECT_EQ(post("/api/cer/leave", "addr=" + std::string(kAnna) + anna),
             "{\"status\":\"ok\",\"message\":\"Hai lasciato la CER con successo.\"}");
-  EXPECT_EQ(get("/api/cer/leave?addr=" + std::string(kAnna)), error("Non fai parte di nessuna CER."));
+  EXPECT_EQ(get("/api/cer/leave?" + anna.substr(1)), error("Non fai parte di nessuna CER."));
   EXPECT_EQ(text_of(get("/api/cer/detail?id=" + id + "&addr=" + kBruno), "my_role"), "admin");
-  EXPECT_EQ(get("/api/cer/create?addr=%7C&name=abc&tag=ab"), error("Indirizzo wallet non valido."));
+  // An address that is no player's, beside a session: the session's
+  // player is not it.
+  EXPECT_EQ(get("/api/cer/create?addr=%7C&name=abc&tag=ab" + anna), error(ZezozuRiziv::kOtherPlayerRefusal));
 }
 
 TEST_F(CommunityQuizRoutes, QuizRoutesConvertTheirNumbersWithDefaults) {
   auto& server = start_server();
+  const std::string anna = session_of(kAnna);
+  const std::string bruno = session_of(kBruno);
   EXPECT_EQ(get("/api/quiz/categories"),
             "{\"status\":\"ok\",\"categories\":[\"Fotovoltaico & Solare\",\"Eolico & Aerogeneratori\",\"Accumulo "
             "BESS & Batterie\",\"Idrogeno Verde & Fuel Cells\",\"CER & Comunita Energetiche\",\"Mercato Elettrico & "
             "Risparmio\"]}");
-  EXPECT_EQ(post("/api/quiz/categories/add", "name=+Geotermia+"),
+  EXPECT_EQ(post("/api/quiz/categories/add", "name=+Geotermia+" + bruno),
             "{\"status\":\"ok\",\"message\":\"Nuova categoria quiz aggiunta con successo!\",\"category\":"
             "\"Geotermia\"}");
-  EXPECT_EQ(get("/api/quiz/categories/add?name=Geotermia"), error("Categoria gia' esistente."));
+  EXPECT_EQ(get("/api/quiz/categories/add?name=Geotermia" + anna), error("Categoria gia' esistente."));
 
   // "correct": missing or beyond 32 bits is 0; negative is refused.
   const std::string form = "author=" + std::string(kAnna) + "&category=Geotermia&question=Da+dove+viene+il+calore%3F"
-                           "&a=Terra&b=Sole&c=Luna&d=Vento";
+                           "&a=Terra&b=Sole&c=Luna&d=Vento" + anna;
   const std::string kQuestionId = "\\{\"status\":\"ok\",\"message\":\"Domanda inviata con successo! Hai ricevuto "
                                   "\\+15 Watt Coin per il contributo.\",\"question_id\":\"qq_[0-9]+_[1-9][0-9][0-9]\"\\}";
   const std::string missing = post("/api/quiz/submit", form);
@@ -106,19 +113,18 @@ TEST_F(CommunityQuizRoutes, QuizRoutesConvertTheirNumbersWithDefaults) {
   const auto answer_of = [](const std::string& right) {
     return std::string("{\"status\":\"ok\",\"is_correct\":") + right;
   };
-  EXPECT_EQ(get("/api/quiz/answer?addr=" + std::string(kBruno) + "&id=" + text_of(missing, "question_id"))
+  EXPECT_EQ(get("/api/quiz/answer?addr=" + std::string(kBruno) + "&id=" + text_of(missing, "question_id") + bruno)
                 .rfind(answer_of("true,\"correct_option\":0,\"points_earned\":10,"), 0),
             0u);
-  EXPECT_EQ(post("/api/quiz/answer", "addr=" + std::string(kBruno) + "&id=" + text_of(too_big, "question_id") +
-                                         "&opt=abc")
+  EXPECT_EQ(post("/api/quiz/answer", "id=" + text_of(too_big, "question_id") + "&opt=abc" + bruno)
                 .rfind(answer_of("true,\"correct_option\":0,"), 0),
             0u);
-  EXPECT_EQ(post("/api/quiz/answer", "addr=" + std::string(kBruno) + "&id=" + text_of(three, "question_id"))
+  EXPECT_EQ(post("/api/quiz/answer", "addr=" + std::string(kBruno) + "&id=" + text_of(three, "question_id") + bruno)
                 .rfind(answer_of("false,\"correct_option\":3,\"points_earned\":0,\"coins_earned\":0,"
                                  "\"weekly_quiz_score\":20,"),
                        0),
             0u);
-  EXPECT_EQ(get("/api/quiz/answer?addr=" + std::string(kBruno) + "&id=nessuna&opt=1"),
+  EXPECT_EQ(get("/api/quiz/answer?addr=" + std::string(kBruno) + "&id=nessuna&opt=1" + bruno),
             error("Domanda quiz non trovata."));
 
   const std::string offered = get("/api/quiz/random?addr=" + std::string(kAnna));
@@ -142,19 +148,24 @@ TEST_F(CommunityQuizRoutes, ConcurrentAnswersPostsAndViewsLoseNothing) {
   auto& server = start_server();
   constexpr int kThreads = 4;
   constexpr int kRounds = 10;
+  // Player t: 0x000...00c<t>.
+  const auto address = [](int t) { return "0x" + std::string(38, '0') + "c" + std::to_string(t); };
   std::string out;
+  std::vector<std::string> sessions;
   for (int t = 0; t < kThreads; ++t) {
-    ASSERT_TRUE(server.game.join_cer_community("0xc0" + std::to_string(t), "cer_solare_italia", out)) << out;
+    ASSERT_TRUE(server.game.join_cer_community(address(t), "cer_solare_italia", out)) << out;
+    sessions.push_back(session_of(address(t)));
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const std::string addr = "0xc0" + std::to_string(t);
+      const std::string addr = address(t);
+      const std::string& token = sessions[static_cast<size_t>(t)];
       for (int i = 0; i < kRounds; ++i) {
         // quiz_seed_2's right option is A (0), the default.
-        if (get("/api/quiz/answer?addr=" + addr + "&id=quiz_seed_2").rfind("{\"status\":\"ok\",\"is_correct\":true", 0) != 0 ||
-            get("/api/cer/message?addr=" + addr + "&text=giro+" + std::to_string(i)).find("\"ok\"") == std::string::npos ||
+        if (get("/api/quiz/answer?addr=" + addr + "&id=quiz_seed_2" + token).rfind("{\"status\":\"ok\",\"is_correct\":true", 0) != 0 ||
+            get("/api/cer/message?addr=" + addr + "&text=giro+" + std::to_string(i) + token).find("\"ok\"") == std::string::npos ||
             get("/api/quiz/random?addr=" + addr).find("\"has_question\":true") == std::string::npos ||
             get("/api/cer/list").find("\"count\":3") == std::string::npos ||
             get("/api/cer/detail?id=cer_solare_italia").find("\"bacheca\"") == std::string::npos) {
@@ -171,8 +182,8 @@ TEST_F(CommunityQuizRoutes, ConcurrentAnswersPostsAndViewsLoseNothing) {
       << detail.substr(0, 400);
   const std::string board = server.game.get_weekly_quiz_leaderboard_json();
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_NE(board.find("\"address\":\"0xc0" + std::to_string(t) + "\",\"username\":\"0xc0" + std::to_string(t) +
-                         "\",\"weekly_quiz_score\":100,\"answers_correct\":10,"),
+    EXPECT_NE(board.find("\"address\":\"" + address(t) + "\",\"username\":\"0x000000\","
+                         "\"weekly_quiz_score\":100,\"answers_correct\":10,"),
               std::string::npos)
         << board;
   }

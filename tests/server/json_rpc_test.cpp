@@ -7,14 +7,16 @@
 #include "chain/accounts.h"
 #include "eth_signing_support.h"
 #include "server/json_rpc.h"
-#include "server_test_support.h"
+#include "json_rpc_fixture.h"
 #include "small_tmpfs.h"
 
 namespace {
 
+using rozeve_test::call;
+using rozeve_test::error_answer;
+using rozeve_test::JsonRpcTest;
 using rozeve_test::read_file_text;
 using rozeve_test::saved_state;
-using rozeve_test::ServerFixture;
 using ZezozuRiziv::Block;
 using ZezozuRiziv::RPCServer;
 
@@ -47,58 +49,6 @@ const SignedTx& signed_tx(const std::string& name) {
   EXPECT_NE(it, all.end()) << name;
   static const SignedTx none;
   return it == all.end() ? none : it->second;
-}
-
-std::string call(const std::string& method, const std::string& params = "[]",
-                 const std::string& id = "1") {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"" + method +
-         "\",\"params\":" + params + "}";
-}
-
-class JsonRpcTest : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    server_ = std::make_unique<RPCServer>(state_, mempool_, *storage_, chain_lock_, 0, 202677,
-                                          options_);
-  }
-  std::string rpc(const std::string& request) { return server_->process_json_rpc(request); }
-  std::string result_of(const std::string& request) {
-    const std::string answer = rpc(request);
-    const std::string head = "\"result\":";
-    const size_t at = answer.find(head);
-    return at == std::string::npos ? "<" + answer + ">" : answer.substr(at + head.size(), answer.size() - at - head.size() - 1);
-  }
-  // Genesis and `more` one-transaction blocks, stored and cached.
-  void store_chain(int more) {
-    Block block = Block::create_genesis_block("RUZtreasury");
-    ASSERT_TRUE(storage_->save_block(block));
-    for (int i = 1; i <= more; ++i) {
-      Block next(static_cast<uint64_t>(i), block.block_hash, "RUZv", {}, 1'700'000'000 + i);
-      next.seal("");
-      ASSERT_TRUE(storage_->save_block(next));
-      block = next;
-    }
-  }
-  std::string state_file() { return read_file_text(storage_->state_path()); }
-  // The server again, on the data directory `dir`, with an empty state.
-  void restart_on(const std::filesystem::path& dir) {
-    server_.reset();
-    storage_ = std::make_unique<ZezozuRiziv::Storage>(dir.string());
-    state_ = ZezozuRiziv::State();
-    server_ = std::make_unique<RPCServer>(state_, mempool_, *storage_, chain_lock_, 0, 202677, options_);
-  }
-  size_t log_lines() {
-    std::ifstream in(storage_->blocks_path());
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += !line.empty();
-    return n;
-  }
-};
-
-std::string error_answer(const std::string& id, int code, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) +
-         ",\"message\":\"" + message + "\"}}";
 }
 
 const std::string kNotJson = error_answer("null", -32700, "Richiesta JSON non valida");
@@ -170,10 +120,15 @@ TEST_F(JsonRpcTest, WhatIsNotARequestGetsAnErrorObject) {
        error_answer("3", -32600, "Richiesta JSON-RPC non valida: il metodo deve essere una stringa")},
       {"{\"id\":3,\"method\":null}",
        error_answer("3", -32600, "Richiesta JSON-RPC non valida: il metodo deve essere una stringa")},
-      // Well-formed requests keep their answers: no method, or an unknown
-      // one, is a null result; no text at all is a request without an id.
-      {"{\"id\":3}", "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":null}"},
-      {"{\"id\":3,\"method\":\"eth_mining\"}", "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":null}"},
+      {"{\"id\":3}", error_answer("3", -32600, "Richiesta JSON-RPC non valida: manca il metodo")},
+      {"{\"id\":3,\"params\":[]}",
+       error_answer("3", -32600, "Richiesta JSON-RPC non valida: manca il metodo")},
+      {"{\"id\":3,\"method\":\"eth_mining\"}", error_answer("3", -32601, "Metodo non trovato")},
+      {"{\"id\":3,\"method\":\"eth_getLogs\",\"params\":[{}]}",
+       error_answer("3", -32601, "Metodo non trovato")},
+      {"{\"id\":3,\"method\":\"\"}", error_answer("3", -32601, "Metodo non trovato")},
+      // No text at all (a page or route request that nothing answered) is a
+      // request without an id.
       {"", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}"},
       {" \r\n", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}"},
       {nested_params(ZezozuRiziv::kMaxJsonDepth - 1), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"0x317b5\"}"},
@@ -223,7 +178,6 @@ TEST_F(JsonRpcTest, FixedAnswers) {
       {"eth_estimateGas", "\"0x5208\""},
       {"web3_clientVersion", "\"ZezozuRiziv/v2.0.0-cpp17-ultra/windows\""},
       {"eth_blockNumber", "\"0x0\""},
-      {"eth_mining", "null"},
   };
   for (const auto& [method, result] : cases) EXPECT_EQ(result_of(call(method)), result) << method;
   EXPECT_EQ(result_of(call("eth_getCode", "[\"0x1000000000000000000000000000000000000001\"]")),
@@ -279,7 +233,6 @@ TEST_F(JsonRpcTest, BlocksAreDescribedAsAsked) {
   EXPECT_EQ(number_of("[\"finalized\"]"), "0x2");
   EXPECT_EQ(number_of("[\"earliest\"]"), "0x0");
   EXPECT_EQ(number_of("[\"0x7\"]"), "null");
-  EXPECT_EQ(number_of("[\"soon\"]"), "null");
 
   const Block& middle = chain[1];
   EXPECT_EQ(result_of(call("eth_getBlockByHash", "[\"0x" + middle.block_hash + "\",false]")),
@@ -287,12 +240,13 @@ TEST_F(JsonRpcTest, BlocksAreDescribedAsAsked) {
                 chain[0].block_hash +
                 "\",\"nonce\":\"0x0000000000000042\","
                 "\"sha3Uncles\":\"0x1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347\","
-                "\"logsBloom\":\"0x00000000000000000000000000000000000000000000000000000000000000000000000000000000\","
-                "\"transactionsRoot\":\"0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421\","
+                "\"logsBloom\":\"0x" + std::string(512, '0') + "\","
+                // No transactions: the root is the SHA-256 of the empty text.
+                "\"transactionsRoot\":\"0xe3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\","
                 "\"stateRoot\":\"0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421\","
                 "\"miner\":\"0x0000000000000000000000000000000000000000\",\"difficulty\":\"0x1\","
                 "\"totalDifficulty\":\"0x1\",\"extraData\":\"0x526f7a657665\",\"size\":\"0x100\","
-                "\"gasLimit\":\"0x1fffffffffffff\",\"gasUsed\":\"0x5208\","
+                "\"gasLimit\":\"0x1fffffffffffff\",\"gasUsed\":\"0x0\","
                 "\"baseFeePerGas\":\"0x3b9aca00\","
                 "\"timestamp\":\"0x6553f101\",\"transactions\":[]}");
   EXPECT_EQ(result_of(call("eth_getBlockByHash", "[\"0x" + std::string(64, 'a') + "\"]")), "null");
@@ -314,15 +268,17 @@ TEST_F(JsonRpcTest, EveryBlockCarriesTheBaseFeeOfTheFeeHistory) {
             std::string::npos);
 }
 
-TEST_F(JsonRpcTest, BlockParameterMustBeAString) {
+TEST_F(JsonRpcTest, BlockParameterMustNameABlock) {
   store_chain(2);
   const std::string refused = error_answer(
       "4", -32602,
       "Parametro del blocco non valido: serve una stringa con un numero esadecimale, "
       "un'etichetta (latest, earliest, pending, safe, finalized) o l'hash del blocco");
   for (const std::string method : {"eth_getBlockByNumber", "eth_getBlockByHash"}) {
-    for (const std::string params : {"[0,false]", "[]", "[null]", "[{}]", "[[\"latest\"]]", "{}",
-                                     "{\"0\":\"latest\"}", "\"latest\""}) {
+    for (const std::string& params : std::vector<std::string>
+         {"[0,false]", "[]", "[null]", "[{}]", "[[\"latest\"]]", "{}", "{\"0\":\"latest\"}",
+          "\"latest\"", "[\"bogus\"]", "[\"soon\",true]", "[\"Latest\"]", "[\"1\"]", "[\"0x\"]",
+          "[\"0x1g\"]", "[\" 0x1\"]", "[\"0x10000000000000000\"]", "[\"0x" + std::string(63, 'a') + "\"]"}) {
       EXPECT_EQ(rpc(call(method, params, "4")), refused) << method << " " << params;
     }
     EXPECT_EQ(rpc("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"" + method + "\"}"), refused) << method;
@@ -486,39 +442,54 @@ TEST_F(JsonRpcTest, AFailedSyncUndoesTheRequestsChangesAndAnswersErrors) {
   EXPECT_EQ(saved_state(*storage_).balances, state_.balances);
 }
 
-TEST_F(JsonRpcTest, TokenCalls) {
-  EXPECT_EQ(result_of(call("eth_call", "[{\"data\":\"0x313ce567\"}]")),
-            "\"0x0000000000000000000000000000000000000000000000000000000000000012\"");
-  EXPECT_EQ(result_of(call("eth_call", "[{\"data\":\"0x95d89b41\"}]")),
-            "\"0x0000000000000000000000000000000000000000000000000000000000000020"
-            "0000000000000000000000000000000000000000000000000000000000000003"
-            "52555a0000000000000000000000000000000000000000000000000000000000\"");
+TEST_F(JsonRpcTest, TheTokenAnswersCallsToItsAddressOnly) {
+  const std::string token = "\"to\":\"0x1000000000000000000000000000000000000001\",";
+  const std::string holder_word = "0000000000000000000000003535353535353535353535353535353535353535";
   state_.balances["0x3535353535353535353535353535353535353535"] = 2'500'000;
-  EXPECT_EQ(result_of(call("eth_call", "[{\"data\":\"0x70a08231"
-                                       "0000000000000000000000003535353535353535353535353535353535353535\"}]")),
-            "\"0x00000000000000000000000000000000000000000000000022b1c8c1227a0000\"");  // 2.5e18
-  EXPECT_EQ(result_of(call("eth_call", "[{\"input\":\"0x70A08231"
-                                       "0000000000000000000000003535353535353535353535353535353535353535\"}]")),
-            "\"0x00000000000000000000000000000000000000000000000022b1c8c1227a0000\"");
-  EXPECT_EQ(result_of(call("eth_call", "[{\"data\":\"0x18160ddd\"},\"latest\"]")),
-            "\"0x000000000000000000000000000000000000000000115eec47f6cf7e35000000\"");  // 21e24
-  EXPECT_EQ(result_of(call("eth_call", "[{\"data\":\"0x06fdde03\"}]")),
-            "\"0x0000000000000000000000000000000000000000000000000000000000000020"
-            "0000000000000000000000000000000000000000000000000000000000000006"
-            "526f7a6576650000000000000000000000000000000000000000000000000000\"");
+  const std::string symbol =
+      "\"0x0000000000000000000000000000000000000000000000000000000000000020"
+      "0000000000000000000000000000000000000000000000000000000000000003"
+      "52555a0000000000000000000000000000000000000000000000000000000000\"";
+  const std::string decimals = "\"0x0000000000000000000000000000000000000000000000000000000000000012\"";
+  const std::string no_code = "\"0x\"";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[{" + token + "\"data\":\"0x313ce567\"}]", decimals},
+      {"[{" + token + "\"data\":\"0x95d89b41\"}]", symbol},
+      {"[{" + token + "\"data\":\"0x06fdde03\"}]",
+       "\"0x0000000000000000000000000000000000000000000000000000000000000020"
+       "0000000000000000000000000000000000000000000000000000000000000006"
+       "526f7a6576650000000000000000000000000000000000000000000000000000\""},
+      {"[{" + token + "\"data\":\"0x18160ddd\"},\"latest\"]",
+       "\"0x000000000000000000000000000000000000000000115eec47f6cf7e35000000\""},  // 21e24
+      {"[{" + token + "\"data\":\"0x70a08231" + holder_word + "\"}]",
+       "\"0x00000000000000000000000000000000000000000000000022b1c8c1227a0000\""},  // 2.5e18
+      {"[{" + token + "\"input\":\"0x70A08231" + holder_word + "\"}]",
+       "\"0x00000000000000000000000000000000000000000000000022b1c8c1227a0000\""},
+      {"[{" + token + "\"data\":\"0x\"}]",
+       "\"0x0000000000000000000000000000000000000000000000000000000000000001\""},
+      // Any other address holds no code, whatever the data: nothing runs.
+      {"[{\"to\":\"0x3535353535353535353535353535353535353535\",\"data\":\"0x313ce567\"}]", no_code},
+      {"[{\"to\":\"0x1000000000000000000000000000000000000002\",\"data\":\"0x70a08231" +
+           holder_word + "\"}]",
+       no_code},
+      {"[{\"to\":\"0x18160ddd00000000000000000000000000000000\"}]", no_code},
+      {"[{\"data\":\"0x95d89b41\"}]", no_code},
+      {"[{\"to\":null,\"data\":\"0x95d89b41\"}]", no_code},
+      {"[{\"to\":\"0x10000000000000000000000000000000000000011\",\"data\":\"0x95d89b41\"}]", no_code},
+      {"[\"0x1000000000000000000000000000000000000001\"]", no_code},
+      {"[]", no_code},
+  };
+  for (const auto& [params, result] : cases) EXPECT_EQ(result_of(call("eth_call", params)), result) << params;
 
   // Only the call's data decides: the digits of a selector elsewhere in the
   // request (an owner, the contract, the id) change nothing.
   const std::string owner = "0x000000000000000000000000000000318160ddd0";
   state_.balances[owner] = 1'000'000;
-  EXPECT_EQ(result_of(call("eth_call", "[{\"from\":\"0x00000000000000000000000000000000313ce567\","
-                                       "\"to\":\"0x1000000000000000000000000000000000000001\","
+  EXPECT_EQ(result_of(call("eth_call", "[{\"from\":\"0x00000000000000000000000000000000313ce567\"," + token +
                                        "\"data\":\"0x70a08231000000000000000000000000" +
                                            owner.substr(2) + "\"},\"latest\"]",
                            "\"95d89b41\"")),
             "\"0x0000000000000000000000000000000000000000000000000de0b6b3a7640000\"");  // 1e18
-  EXPECT_EQ(result_of(call("eth_call", "[{\"to\":\"0x18160ddd00000000000000000000000000000000\"}]")),
-            "\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
   EXPECT_EQ(result_of(call("eth_getCode", "[\"0x3535353535353535353535353535353535353535\","
                                           "\"0x1000000000000000000000000000000000000001\"]")),
             "\"0x\"");
@@ -591,10 +562,14 @@ class WalletTransferTest : public JsonRpcTest {
     return "{\"jsonrpc\":\"2.0\",\"id\":9,\"error\":{\"code\":" + std::to_string(code) +
            ",\"message\":\"" + message + "\"}}";
   }
-  // The transfers the server keeps by hash, read under the chain lock.
+  // The wallet transfers in the block log, read under the chain lock.
   size_t stored_transfers() {
     platform::ReadLock lock(server_->chain_lock);
-    return server_->evm_transactions.size();
+    size_t n = 0;
+    for (const Block& block : storage_->get_blocks_cached()) {
+      n += ZezozuRiziv::classify_block(block) == ZezozuRiziv::BlockKind::kWalletTransfer;
+    }
+    return n;
   }
 };
 
@@ -630,6 +605,39 @@ TEST_F(WalletTransferTest, SignedTransfersMoveCoinsFromTheirSigner) {
   EXPECT_NE(receipt.find("\"to\":\"" + legacy.to + "\",\"contractAddress\":null"), std::string::npos)
       << receipt;
   EXPECT_NE(receipt.find("\"status\":\"0x1\""), std::string::npos);
+}
+
+TEST_F(WalletTransferTest, ReceiptsSayWhatTheTransferPaid) {
+  const SignedTx& legacy = signed_tx("legacy, EIP-155 chain 202677, 1 RUZ");
+  const SignedTx& type1 = signed_tx("type 1, chain 202677, 2 RUZ");
+  const SignedTx& type2 = signed_tx("type 2, chain 202677, 1 RUZ");
+  state_.balances[legacy.from] = 10'000'000;
+  const struct {
+    const SignedTx* tx;
+    std::string type;
+    // Gas used (20,000) times this is the fee in wei: 2% of 1 RUZ is 2e16
+    // wei, so 1e12 per gas; of 2 RUZ, 2e12.
+    std::string effective_gas_price;
+  } cases[] = {
+      {&legacy, "0x0", "0xe8d4a51000"},
+      {&type1, "0x1", "0x1d1a94a2000"},
+      {&type2, "0x2", "0xe8d4a51000"},
+  };
+  for (const auto& c : cases) ASSERT_NE(send(*c.tx).find("\"result\""), std::string::npos);
+  uint64_t height = 0;
+  for (const auto& c : cases) {
+    ++height;
+    const std::string block_hash = storage_->get_blocks_cached().at(height).block_hash;
+    EXPECT_EQ(result_of(call("eth_getTransactionReceipt", "[\"" + c.tx->hash + "\"]")),
+              "{\"transactionHash\":\"" + c.tx->hash + "\",\"transactionIndex\":\"0x0\",\"blockHash\":\"0x" +
+                  block_hash + "\",\"blockNumber\":\"0x" + std::to_string(height) + "\",\"from\":\"" +
+                  c.tx->from + "\",\"to\":\"" + c.tx->to +
+                  "\",\"contractAddress\":null,\"cumulativeGasUsed\":\"0x4e20\",\"gasUsed\":\"0x4e20\","
+                  "\"effectiveGasPrice\":\"" + c.effective_gas_price +
+                  "\",\"status\":\"0x1\",\"logs\":[],\"logsBloom\":\"0x" + std::string(512, '0') +
+                  "\",\"type\":\"" + c.type + "\"}")
+        << c.type;
+  }
 }
 
 TEST_F(WalletTransferTest, StoredTransfersAreFoundAfterARestart) {

@@ -11,6 +11,7 @@
 #include "crypto/text.h"
 #include "game/model/game_clock.h"
 #include "server/account_keys.h"
+#include "server/router.h"
 #include "server_route_fixture.h"
 #include "storage/ledger.h"
 
@@ -93,6 +94,7 @@ class LedgerWriteRoutesTest : public SmallChainFixture {
     EXPECT_EQ(saved.staked, live.staked);
     EXPECT_EQ(saved.nonces, live.nonces);
   }
+
 
   std::shared_ptr<ZezozuRiziv::ManualGameClock> clock;
 };
@@ -196,13 +198,26 @@ std::vector<std::string> unusable_addresses() {
 
 TEST_F(LedgerWriteRoutesTest, EveryWriteRouteRefusesAnAddressThatCannotHoldCoins) {
   start_server();
+  // A stake acts for its session's player: beside a session, an address
+  // that is not that player's is refused before any account is read.
+  const std::string session = session_of(kAddrA);
   const Files before = files();
   const State state_before = live_state();
-  const std::string refusal = error_answer(ZezozuRiziv::kUnusableAddressMessage);
+  struct Route {
+    const char* path;
+    std::string extra;
+    std::string refusal;
+  };
+  const Route routes[] = {
+      {"/api/fund", "", error_answer(ZezozuRiziv::kUnusableAddressMessage)},
+      {"/api/stake", session, error_answer(ZezozuRiziv::kOtherPlayerRefusal)},
+      {"/api/unstake", session, error_answer(ZezozuRiziv::kOtherPlayerRefusal)},
+  };
   bool as_post = false;
   for (const std::string& address : unusable_addresses()) {
-    for (const char* path : {"/api/fund", "/api/stake", "/api/unstake"}) {
-      EXPECT_EQ(ask(as_post, path, "addr=" + address + "&amt=1"), refusal) << path << " " << address;
+    for (const Route& route : routes) {
+      EXPECT_EQ(ask(as_post, route.path, "addr=" + address + "&amt=1" + route.extra), route.refusal)
+          << route.path << " " << address;
       as_post = !as_post;
     }
   }
@@ -263,9 +278,9 @@ TEST_F(LedgerWriteRoutesTest, SimultaneousFaucetRequestsForOneAddressGrantOnce) 
 
 TEST_F(LedgerWriteRoutesTest, StakeSealsOneStakeTransactionInANewBlock) {
   start_server();
+  const std::string d = session_of(kAddrD);
   const uint64_t coins_before = all_coins();
-  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrDUpper + "&amt=1000"),
-            staked_answer(1000, true));
+  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrDUpper + "&amt=1000" + d), staked_answer(1000, true));
 
   const std::vector<std::string> lines = block_lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -293,7 +308,7 @@ TEST_F(LedgerWriteRoutesTest, StakeSealsOneStakeTransactionInANewBlock) {
   // The explorer sees it at once.
   EXPECT_EQ(get("/api/explorer/block?id=3"), lines[3]);
 
-  EXPECT_EQ(get(std::string("/api/stake?addr=") + kAddrD + "&amt=1"), staked_answer(1001, true));
+  EXPECT_EQ(get("/api/stake?amt=1" + d), staked_answer(1001, true));
   EXPECT_EQ(block_lines().size(), 5u);
   EXPECT_EQ(all_coins(), coins_before);
 }
@@ -303,7 +318,7 @@ TEST_F(LedgerWriteRoutesTest, StakeBlockNamesTheNodeValidatorWhenItQualifies) {
                                                      202677, options_, clock_);
   server_->node_validator_address = kAddrA;  // 1,000 RUZ staked: qualifies
   ASSERT_TRUE(server_->start());
-  EXPECT_EQ(get(std::string("/api/stake?addr=") + kAddrD), staked_answer(1000, true));
+  EXPECT_EQ(get(std::string("/api/stake?addr=") + kAddrD + session_of(kAddrD)), staked_answer(1000, true));
   const auto block = Block::deserialize(block_lines().back());
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->validator, kAddrA);
@@ -313,10 +328,9 @@ TEST_F(LedgerWriteRoutesTest, UnstakeMovesStakeBackWithoutABlock) {
   start_server();
   const uint64_t coins_before = all_coins();
   const std::string blocks_before = read_file_text(storage_->blocks_path());
-  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=400"),
-            staked_answer(600, false));
-  EXPECT_EQ(get("/api/unstake?addr=0X00000000000000000000000000000000000000A1&amt=600"),
-            staked_answer(0, false));
+  const std::string a = session_of(kAddrA);
+  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=400" + a), staked_answer(600, false));
+  EXPECT_EQ(get("/api/unstake?addr=0X00000000000000000000000000000000000000A1&amt=600" + a), staked_answer(0, false));
   const State after = live_state();
   EXPECT_EQ(after.get_stake(kAddrA), 0u);
   EXPECT_EQ(after.get_balance(kAddrA), 20'001'000 * kCoin);
@@ -334,17 +348,22 @@ struct Refusal {
 
 TEST_F(LedgerWriteRoutesTest, RefusedStakesAndUnstakesChangeNothing) {
   start_server();
-  const std::string a = std::string("addr=") + kAddrA;
-  const std::string b = std::string("addr=") + kAddrB;
-  const std::string c = std::string("addr=") + kAddrC;
+  // Each player with its session; "addr" beside it names the same player.
+  const std::string a = std::string("addr=") + kAddrA + session_of(kAddrA);
+  const std::string b = std::string("addr=") + kAddrB + session_of(kAddrB);
+  const std::string c_session = session_of(kAddrC);
+  const std::string c = std::string("addr=") + kAddrC + c_session;
   const std::string stake_funds = error_answer(kStakeFunds);
   const std::string unstake_funds = error_answer(kUnstakeFunds);
+  const std::string no_session = error_answer(ZezozuRiziv::kNoSessionRefusal);
+  const std::string other_player = error_answer(ZezozuRiziv::kOtherPlayerRefusal);
   const Refusal cases[] = {
       {"/api/stake", b + "&amt=13", stake_funds},  // 12.249 RUZ spendable
       {"/api/stake", b, stake_funds},              // the default 1,000
       {"/api/stake", a + "&amt=0", stake_funds},
-      {"/api/stake", "addr=&amt=5", stake_funds},
-      {"/api/stake", "amt=5", stake_funds},
+      // An empty or missing "addr" is the session's player (C: 0.001 RUZ).
+      {"/api/stake", "addr=&amt=5" + c_session, stake_funds},
+      {"/api/stake", "amt=5" + c_session, stake_funds},
       // A sign is refused, never read as the default 1,000 that A could pay.
       {"/api/stake", a + "&amt=-5", stake_funds},
       {"/api/stake", a + "&amt=%20-1000", stake_funds},
@@ -352,13 +371,18 @@ TEST_F(LedgerWriteRoutesTest, RefusedStakesAndUnstakesChangeNothing) {
       {"/api/stake", a + "&amt=18446744073710", stake_funds},
       {"/api/stake", a + "&amt=18446744073709", stake_funds},  // fits, not covered
       {"/api/stake", a + "&amt=99999999999999999999", stake_funds},
+      // A's coins and stake by anyone but A's session.
+      {"/api/stake", std::string("addr=") + kAddrA + "&amt=5", no_session},
+      {"/api/stake", std::string("addr=") + kAddrA + "&amt=5" + c_session, other_player},
       {"/api/unstake", b + "&amt=1000", unstake_funds},  // 999.999999 staked
       {"/api/unstake", c, unstake_funds},                // no stake at all
       {"/api/unstake", a + "&amt=0", unstake_funds},
-      {"/api/unstake", "addr=", unstake_funds},
+      {"/api/unstake", "addr=" + c_session, unstake_funds},
       {"/api/unstake", a + "&amt=-5", unstake_funds},
       {"/api/unstake", a + "&amt=18446744073710", unstake_funds},
       {"/api/unstake", a + "&amt=99999999999999999999", unstake_funds},
+      {"/api/unstake", std::string("addr=") + kAddrA + "&amt=5&token=tok_nessuna", no_session},
+      {"/api/unstake", std::string("addr=") + kAddrA + "&amt=5" + c_session, other_player},
   };
   const Files before = files();
   const State state_before = live_state();
@@ -379,6 +403,8 @@ TEST_F(LedgerWriteRoutesTest, RefusedStakesAndUnstakesChangeNothing) {
 
 TEST_F(LedgerWriteRoutesTest, WritesWhoseLogsCannotBeSyncedAreUndoneAndAnswered) {
   start_server();
+  const std::string a = session_of(kAddrA);
+  const std::string d = session_of(kAddrD);
   const Files before = files();
   const State state_before = live_state();
   const std::string stats_before = get("/api/explorer/stats");
@@ -389,8 +415,8 @@ TEST_F(LedgerWriteRoutesTest, WritesWhoseLogsCannotBeSyncedAreUndoneAndAnswered)
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(get(std::string("/api/fund?addr=") + kAddrC), save_failed);
   // The block reached blocks.dat, its sync failed: taken back.
-  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrD + "&amt=5"), save_failed);
-  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=5"), save_failed);
+  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrD + "&amt=5" + d), save_failed);
+  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=5" + a), save_failed);
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("[STORAGE] Sincronizzazione dei log fallita"), std::string::npos) << console;
 
@@ -405,9 +431,9 @@ TEST_F(LedgerWriteRoutesTest, WritesWhoseLogsCannotBeSyncedAreUndoneAndAnswered)
 
   // Mended: the same requests succeed at once, the stake as block 3.
   EXPECT_EQ(get(std::string("/api/fund?addr=") + kAddrC), granted(kAddrC, 1000));
-  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrD + "&amt=5"), staked_answer(5, false));
+  EXPECT_EQ(post("/api/stake", std::string("addr=") + kAddrD + "&amt=5" + d), staked_answer(5, false));
   EXPECT_EQ(Block::deserialize(block_lines().back())->index, 3u);
-  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=5"), staked_answer(995, false));
+  EXPECT_EQ(post("/api/unstake", std::string("addr=") + kAddrA + "&amt=5" + a), staked_answer(995, false));
   expect_saved();
 }
 

@@ -9,6 +9,7 @@
 #include "chain/accounts.h"
 #include "json_test_support.h"
 #include "server/json_reader.h"
+#include "server/router.h"
 #include "server_route_fixture.h"
 
 namespace {
@@ -65,11 +66,12 @@ TEST_F(RewardsRoutesTest, RewardPoolView) {
 TEST_F(RewardsRoutesTest, ClaimRuzRoute) {
   start_server();
   // No source: the kWh road (a new player holds 25 kWh).
-  EXPECT_EQ(json_get("/api/game/claim-ruz?addr=" + wallet("aa")),
+  EXPECT_EQ(json_get("/api/game/claim-ruz?addr=" + wallet("aa") + session_of(wallet("aa"))),
             "{\"status\":\"error\",\"message\":\"Servono almeno 100 kWh certificati sul server per coniare 1 RUZ "
             "on-chain\"}");
   // No amount: no cap, the whole 300 WC of a new player.
-  const std::string paid = json_get("/api/game/claim-ruz?addr=" + wallet("BB") + "&source=WC");
+  const std::string bb = session_of(wallet("BB"));
+  const std::string paid = json_get("/api/game/claim-ruz?addr=" + wallet("BB") + "&source=WC" + bb);
   EXPECT_EQ(json_field(paid, "status"), "ok") << paid;
   EXPECT_EQ(json_field(paid, "gross_ruz"), "3");
   EXPECT_EQ(json_field(paid, "block_index"), "3");
@@ -84,19 +86,25 @@ TEST_F(RewardsRoutesTest, ClaimRuzRoute) {
     EXPECT_EQ(state_.get_balance(wallet("bb")), 2'940'000u);
   }
   // An amount that does not convert is refused; an empty one is no cap; a number is.
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + wallet("cc") + "&source=wc&amount=abc"), "status"), "error");
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + wallet("cc") + "&source=wc&amount="), "gross_ruz"), "3");
-  EXPECT_EQ(json_field(post("/api/game/claim-ruz", "addr=" + wallet("dd") + "&source=WC&amount=2"), "gross_ruz"), "2");
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + wallet("dd") + "&source=WC"), "remaining_coins"), "0");
-  // Texts a claimant key cannot hold are refused, the answer still JSON.
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=0x%22bb%22&source=WC"), "message"),
-            "Indirizzo wallet non valido.");
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=0xbb:cc&source=WC"), "message"),
-            "Indirizzo non utilizzabile come conto: contiene caratteri non ammessi");
-  // Text that is no address would be paid to an account no key controls.
-  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=0xab&source=WC"), "message"),
-            "Indirizzo non valido per il riscatto: i RUZ si ricevono solo su un indirizzo 0x con 40 cifre "
-            "esadecimali o su un indirizzo RUZ con il suo codice di controllo");
+  const std::string cc = session_of(wallet("cc"));
+  const std::string dd = session_of(wallet("dd"));
+  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + wallet("cc") + "&source=wc&amount=abc" + cc), "status"),
+            "error");
+  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + wallet("cc") + "&source=wc&amount=" + cc), "gross_ruz"),
+            "3");
+  EXPECT_EQ(json_field(post("/api/game/claim-ruz", "addr=" + wallet("dd") + "&source=WC&amount=2" + dd), "gross_ruz"),
+            "2");
+  EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?source=WC" + dd), "remaining_coins"), "0");
+  // Texts that are no claimant beside a session are refused, the answer
+  // still JSON, and pay nothing (the engine's own refusal of such keys is
+  // the claim's test).
+  for (const std::string addr : {"0x%22bb%22", "0xbb:cc", "0xab"}) {
+    EXPECT_EQ(json_field(json_get("/api/game/claim-ruz?addr=" + addr + "&source=WC" + bb), "message"),
+              ZezozuRiziv::kOtherPlayerRefusal)
+        << addr;
+  }
+  std::shared_lock lock(chain_lock_);
+  EXPECT_EQ(storage_->get_blocks_cached().size(), 7u);  // the three claims paid above and no other
 }
 
 TEST_F(RewardsRoutesTest, ConcurrentClaimsEachGetABlockOfTheirOwn) {
@@ -104,11 +112,13 @@ TEST_F(RewardsRoutesTest, ConcurrentClaimsEachGetABlockOfTheirOwn) {
   constexpr int kClients = 8;
   constexpr int kClaimsEach = 3;  // a new player's 300 WC, 1 RUZ at a time
   std::vector<std::vector<std::string>> answers(kClients);
+  std::vector<std::string> sessions;
+  for (int c = 0; c < kClients; ++c) sessions.push_back(session_of(wallet("ce" + std::to_string(c))));
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kClaimsEach; ++i) {
-        answers[c].push_back(get("/api/game/claim-ruz?addr=" + wallet("ce" + std::to_string(c)) + "&source=WC&amount=1"));
+        answers[c].push_back(get("/api/game/claim-ruz?source=WC&amount=1" + sessions[static_cast<size_t>(c)]));
       }
     });
   }
@@ -130,30 +140,36 @@ TEST_F(RewardsRoutesTest, ConcurrentClaimsEachGetABlockOfTheirOwn) {
 
 TEST_F(RewardsRoutesTest, AdAndCardRoutes) {
   start_server();
-  const std::string started = json_get("/api/game/ad/start?addr=0xab&sponsor=Meta%20Audience");
+  const std::string ab = session_of(wallet("ab"));
+  const std::string started = json_get("/api/game/ad/start?addr=" + wallet("ab") + "&sponsor=Meta%20Audience" + ab);
   EXPECT_EQ(json_field(started, "network"), "meta");
   EXPECT_EQ(json_field(started, "ad_type"), "wc");  // no type: "wc"
   const std::string token = json_field(started, "ad_token");
   ASSERT_EQ(token.size(), 32u) << started;
-  EXPECT_EQ(get("/api/game/ad/quartile?addr=0xab&token=" + token + "&q=50"),
+  EXPECT_EQ(get("/api/game/ad/quartile?ad_token=" + token + "&q=50" + ab),
             "{\"status\":\"ok\",\"quartile\":50,\"mask\":2}");
-  EXPECT_EQ(get("/api/game/ad/quartile?addr=0xab&token=" + token + "&q=x"),
+  EXPECT_EQ(get("/api/game/ad/quartile?ad_token=" + token + "&q=x" + ab),
             "{\"status\":\"ok\",\"quartile\":0,\"mask\":2}");
-  EXPECT_EQ(json_field(post("/api/game/ad/quartile", "addr=0xab&token=nope&q=1"), "message"),
+  EXPECT_EQ(json_field(post("/api/game/ad/quartile", "ad_token=nope&q=1" + ab), "message"),
             "Sessione SSV non valida per il tracking quartile");
-  EXPECT_EQ(json_field(get("/api/game/ad/claim?addr=0xab&token=" + token), "message"),
+  EXPECT_EQ(json_field(get("/api/game/ad/claim?addr=" + wallet("ab") + "&ad_token=" + token + ab), "message"),
             "Anti-Cheat Server SSV: riproduzione dello spot non ancora completata!");
-  EXPECT_EQ(json_field(json_get("/api/game/ad/start?addr=0xcd&type=boost"), "ad_type"), "boost");
+  EXPECT_EQ(json_field(json_get("/api/game/ad/start?type=boost" + session_of(wallet("cd"))), "ad_type"), "boost");
   EXPECT_EQ(json_get("/api/game/ad/status"), server_->game.get_ads_status_json());
 
-  EXPECT_EQ(json_get("/api/game/card/status?addr=0xef"),
+  // A player never seen: no card at all.
+  EXPECT_EQ(json_get("/api/game/card/status?addr=" + wallet("e0")),
             "{\"status\":\"ok\",\"can_draw\":true,\"cooldown_sec\":0,\"is_active\":false,\"card\":null}");
-  const std::string drawn = json_get("/api/game/card/draw?addr=0xEF");
+  const std::string ef = session_of(wallet("ef"));
+  const std::string ready = json_get("/api/game/card/status?addr=" + wallet("ef"));
+  EXPECT_EQ(json_field(ready, "can_draw"), "true") << ready;
+  EXPECT_EQ(json_field(ready, "is_active"), "false") << ready;
+  const std::string drawn = json_get("/api/game/card/draw?addr=" + wallet("EF") + ef);
   EXPECT_EQ(json_field(drawn, "message"), "Carta bonus pescata con successo!");
-  const std::string status = json_get("/api/game/card/status?addr=0xef");
+  const std::string status = json_get("/api/game/card/status?addr=" + wallet("ef"));
   EXPECT_EQ(json_field(status, "is_active"), "true");
   EXPECT_EQ(json_field(status, "can_draw"), "false");
-  EXPECT_EQ(json_field(json_get("/api/game/card/draw?addr=0xef"), "message"),
+  EXPECT_EQ(json_field(json_get("/api/game/card/draw?addr=" + wallet("ef") + ef), "message"),
             "Hai gia' pescato la tua carta bonus nelle ultime 24 ore!");
 }
 
@@ -164,7 +180,8 @@ TEST_F(RewardsRoutesTest, AClaimAmountThatIsNotAWholeNumberIsRefusedAndSpendsNot
     std::shared_lock lock(chain_lock_);
     blocks = storage_->get_blocks_cached().size();
   }
-  const std::string player = wallet("e1");
+  // The address, and its session after it.
+  const std::string player = wallet("e1") + session_of(wallet("e1"));
   for (const char* amount : {"-1", "-2", "abc", "1.5", "%201", "+1", "1e2", "0x2", "3abc",
                              "99999999999999999999999"}) {
     for (const char* source : {"WC", "KWH"}) {

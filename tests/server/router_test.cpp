@@ -45,7 +45,7 @@ TEST(ApiRequestTest, ParsesGetAndApiPostOnce) {
 }
 
 TEST(ApiRequestTest, NumberParametersFallBackToTheirDefault) {
-  ApiRequest request{"GET", "/x", "/x?n=12&bad=x&neg=-3&d=2.5&big=99999999999999999999"};
+  ApiRequest request{"GET", "/x", "/x?n=12&bad=x&neg=-3&d=2.5&big=99999999999999999999", {}, {}};
   EXPECT_EQ(request.get_u64("n", 7), 12u);
   EXPECT_EQ(request.get_u64("bad", 7), 7u);
   EXPECT_EQ(request.get_u64("neg", 7), 7u);
@@ -74,9 +74,10 @@ class RouterTest : public ServerFixture {
     ZezozuRiziv::FaucetRateMap rates;
     ZezozuRiziv::ServerCounters counters;
     const std::string validator;
+    ZezozuRiziv::WalletChallenges challenges;
     const RouteContext context{state_, *storage_, chain_lock_, mempool_, game, rates, validator, counters, 1,
-                               *ZezozuRiziv::system_game_clock()};
-    const auto request = ApiRequest::parse("GET " + query + " HTTP/1.1\r\n\r\n");
+                               *ZezozuRiziv::system_game_clock(), challenges};
+    auto request = ApiRequest::parse("GET " + query + " HTTP/1.1\r\n\r\n");
     return router.route(context, *request);
   }
 };

@@ -61,7 +61,9 @@ TEST_F(RpcServerTest, PostWaitsForItsDeclaredBody) {
   client.send("POST /rpc HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"id");
   EXPECT_TRUE(client.silent_for(300));
   client.send("\":777}");
-  EXPECT_EQ(body_of(client.read_all()), "{\"jsonrpc\":\"2.0\",\"id\":777,\"result\":null}");
+  EXPECT_EQ(body_of(client.read_all()),
+            "{\"jsonrpc\":\"2.0\",\"id\":777,\"error\":{\"code\":-32600,\"message\":"
+            "\"Richiesta JSON-RPC non valida: manca il metodo\"}}");
 }
 
 TEST_F(RpcServerTest, GetIsAnsweredAtTheEndOfItsHeaders) {
@@ -98,10 +100,23 @@ TEST_F(RpcServerTest, RequestSizeLimit) {
   EXPECT_EQ(body_of(exchange(largest)), kNotJsonAnswer);
   EXPECT_EQ(server.counters.blocked_ddos_requests.load(), 0u);
 
+  // One byte more is refused with a clear answer, whole, however much more
+  // the client goes on sending (a megabyte here: a token, a form field).
+  constexpr char kTooLarge[] =
+      "{\"status\":\"error\",\"message\":\"Richiesta troppo grande: il nodo legge al massimo 262144 byte per "
+      "richiesta.\"}";
   const std::string too_large = request_of_size(262145);
   ASSERT_EQ(too_large.size(), 262145u);
-  EXPECT_EQ(exchange(too_large), "");
-  EXPECT_EQ(server.counters.blocked_ddos_requests.load(), 1u);
+  const std::string megabyte_token = "POST /api/game/buy HTTP/1.1\r\nContent-Length: 1048582\r\n\r\ntoken=" +
+                                     std::string(1 << 20, 'a');
+  const std::string megabyte_url = "GET /api/auth/me?token=" + std::string(1 << 20, 'b') + " HTTP/1.1\r\n\r\n";
+  uint64_t refused = 0;
+  for (const std::string* request : {&too_large, &megabyte_token, &megabyte_url}) {
+    const std::string answer = exchange(*request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << answer.substr(0, 80);
+    EXPECT_EQ(body_of(answer), kTooLarge);
+    EXPECT_EQ(server.counters.blocked_ddos_requests.load(), ++refused);
+  }
 }
 
 TEST_F(RpcServerTest, WhatNoRouteAnswersGoesToTheJsonRpc) {

@@ -28,7 +28,8 @@ class Utf8Answers : public rozeve_test::ServerFixture {};
 
 TEST_F(Utf8Answers, BadBytesInParametersNeverReachAnAnswer) {
   start_server();
-  const std::string created = post("/api/cer/create", "addr=" + std::string(kAnna) + "&name=Tetti%FFSolari&tag=ts");
+  const std::string anna = session_of(kAnna);
+  const std::string created = post("/api/cer/create", "addr=" + std::string(kAnna) + "&name=Tetti%FFSolari&tag=ts" + anna);
   ASSERT_TRUE(strict_json(created));
   const std::string id = json_field(created, "cer_id");
   ASSERT_EQ(json_field(created, "status"), "ok") << created;
@@ -41,12 +42,12 @@ TEST_F(Utf8Answers, BadBytesInParametersNeverReachAnAnswer) {
       get("/api/explorer/address?addr=%ff%fe"),
       body_of(exchange("GET /api/explorer/address?addr=\xff\xfe\xC3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
       get("/api/game/state?addr=0x%ff"),
-      get("/api/quiz/categories/add?name=Fotovoltaico%E2%82"),
+      get("/api/quiz/categories/add?name=Fotovoltaico%E2%82" + anna),
       get("/api/quiz/categories"),
-      post("/api/cer/message", "addr=" + std::string(kAnna) + "&text=Ciao%C3%28&emoji=%F0%9F"),
+      post("/api/cer/message", "addr=" + std::string(kAnna) + "&text=Ciao%C3%28&emoji=%F0%9F" + anna),
       get("/api/cer/detail?id=" + id),
       get("/api/auth/register?username=Anna%80&email=a%FF@x.it&password=segreta1"),
-      get("/api/game/market/bid?addr=" + std::string(kAnna) + "&key=%ff_1&amount=5"),
+      get("/api/game/market/bid?addr=" + std::string(kAnna) + "&key=%ff_1&amount=5" + anna),
   };
   for (const std::string& answer : answers) EXPECT_TRUE(strict_json(answer));
   EXPECT_NE(answers[0].find(std::string("Tetti") + kReplacement + "Solari"), std::string::npos) << answers[0];

@@ -33,6 +33,22 @@ class EthKey {
 
   const std::string& address() const { return address_; }
 
+  // "0x" + r, s and v (27 or 28) of `message` signed as personal_sign
+  // (EIP-191) signs it.
+  std::string personal_sign(const std::string& message) const {
+    const std::string prefixed = "\x19" "Ethereum Signed Message:\n" + std::to_string(message.size()) + message;
+    const RozeveCrypto::Hash256 digest = RozeveCrypto::keccak256(prefixed);
+    secp256k1_ecdsa_recoverable_signature sig;
+    if (secp256k1_ecdsa_sign_recoverable(context(), &sig, digest.data(), secret_.data(), nullptr, nullptr) != 1) {
+      return "";
+    }
+    uint8_t compact[65];
+    int recovery_id = 0;
+    secp256k1_ecdsa_recoverable_signature_serialize_compact(context(), compact, &recovery_id, &sig);
+    compact[64] = static_cast<uint8_t>(27 + recovery_id);
+    return "0x" + RozeveCrypto::bytes_to_hex(compact, sizeof compact);
+  }
+
   // "0x" + the hex of a signed legacy transfer of `value_wei` to `to` (a
   // "0x" address), gas price 1 gwei, gas 21,000, on `chain_id`.
   std::string legacy_transfer(uint64_t nonce, const std::string& to, unsigned __int128 value_wei,

@@ -103,12 +103,17 @@ class GameEngineTestPeer {
 
   // A login account that plays `wallet`, put in place directly.
   static void add_account(GameEngine& engine, const std::string& id, const std::string& username,
-                          const std::string& wallet) {
+                          const std::string& wallet, const std::string& session_token = "") {
     Lock lock(engine.game_mutex);
     UserAccount& u = engine.users[id];
     u.id = id;
     u.username = username;
     u.wallet_address = wallet;
+    // With a token: that token is the account's live session.
+    if (!session_token.empty()) {
+      u.session_token = session_token;
+      engine.sessions[session_token] = id;
+    }
   }
 
   // Runs `change(engine)` with the game lock held exclusively.

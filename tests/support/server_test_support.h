@@ -18,6 +18,7 @@
 #include "chain/mempool.h"
 #include "chain/state.h"
 #include "chain/transaction.h"
+#include "engine_session_support.h"
 #include "platform/socket.h"
 #include "server/rpc_server.h"
 #include "storage/ledger.h"
@@ -141,6 +142,11 @@ class ServerFixture : public ::testing::Test {
                             "application/x-www-form-urlencoded\r\nContent-Length: " +
                             std::to_string(form.size()) + "\r\n\r\n" + form));
   }
+
+  // "&token=" and a session of the wallet `address` (a valid "0x" address),
+  // made through the running server's engine: to append to the parameters
+  // of a change that player makes.
+  std::string session_of(const std::string& address) { return "&" + engine_sign_in(server_->game, address).form(); }
 
   void write_page(const std::string& relative, const std::string& content) {
     const auto path = root_ / "dapp" / relative;

@@ -1,5 +1,6 @@
 // What a start of the node reads of the game world: game_world.dat, then
-// the record lines of the journal's whole changes.
+// the record lines of the journals' whole changes (the one a rewrite set
+// aside, then the current one).
 #pragma once
 
 #include <cstdint>
@@ -158,11 +159,14 @@ inline std::string saved_world_text(const std::string& data_dir) {
     if (lf > pos) add(std::string_view(file).substr(pos, lf - pos));
     pos = lf + 1;
   }
-  const std::string journal = read(data_dir + "/" + ZezozuRiziv::kJournalFileName);
-  const ZezozuRiziv::JournalScan scan = ZezozuRiziv::scan_journal(journal);
-  for (size_t i = 0; i < scan.records.size(); ++i) {
-    covered = scan.record_seqs[i] != 0 && scan.record_seqs[i] <= mark;
-    add(scan.records[i]);
+  const std::string current = data_dir + "/" + ZezozuRiziv::kJournalFileName;
+  for (const std::string& path : {current + ZezozuRiziv::kOldJournalSuffix, current}) {
+    const std::string journal = read(path);
+    const ZezozuRiziv::JournalScan scan = ZezozuRiziv::scan_journal(journal);
+    for (size_t i = 0; i < scan.records.size(); ++i) {
+      covered = scan.record_seqs[i] != 0 && scan.record_seqs[i] <= mark;
+      add(scan.records[i]);
+    }
   }
   std::string text;
   for (const Line& l : lines) {
