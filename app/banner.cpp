@@ -11,7 +11,7 @@ void print_banner(std::ostream& out) {
       << "   Eredita' di progetto: Bitcoin (SHA-256d) + Ethereum (JSON-RPC)     \n"
       << kRule << "\n"
       << " Max Supply: 21,000,000 RUZ | Consenso: Proof-of-Stake Modulare       \n"
-      << " Algoritmo Hash: SHA-256d   | Slot Time: 5s | Decimali: 6             \n"
+      << " Algoritmo Hash: SHA-256d   | Blocchi: su richiesta | Decimali: 6     \n"
       << kRule << "\n\n";
 }
 

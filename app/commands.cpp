@@ -37,12 +37,15 @@ constexpr char kFundUsage[] = "Uso: rozeve fund <indirizzo_0x_MetaMask> [quantit
 std::string fmt(uint64_t amount) { return Tokenomics::format_amount(amount); }
 
 // The read-only commands look at the node's chain, or at the demonstration's
-// when the node has none. A damaged block log is the node's, to be reported.
+// when the node has none, and then say so. A damaged block log is the
+// node's, to be reported. They create no directory: a missing one reads as
+// an empty chain.
 std::string choose_data_dir() {
-  Storage node(kNodeDataDir);
-  return node.has_persisted_chain() || node.blocks_file_health() == FileHealth::kDamaged
-             ? kNodeDataDir
-             : kDemoDataDir;
+  const Storage node(kNodeDataDir, false);
+  if (node.has_persisted_chain() || node.blocks_file_health() == FileHealth::kDamaged) return kNodeDataDir;
+  std::cout << "[INFO] Nessuna catena in " << kNodeDataDir << ": dati letti dalla catena della demo in "
+            << kDemoDataDir << ".\n";
+  return kDemoDataDir;
 }
 
 // The state as the node would start from it: state.json plus the logged
@@ -55,7 +58,7 @@ bool read_ledger(Storage& storage, State& state, bool writer = false) {
   LedgerResult read = ledger.load_and_catch_up(report);
   if (read && writer) read = ledger.cut_crash_traces(report);
   if (!read) {
-    std::cout << "[STORAGE] " << read.error << "\n";
+    std::cerr << "[STORAGE] " << read.error << "\n";
     return false;
   }
   return true;
@@ -71,7 +74,15 @@ void print_usage() {
             << "  rozeve wallet balance <indirizzo>    - Controlla saldo disponibile e in stake\n"
             << "  rozeve chain info                    - Mostra lo stato e l'altezza della blockchain\n"
             << "  rozeve chain dump                    - Stampa tutti i blocchi presenti su disco\n"
+            << "  rozeve node [opzioni]                - Avvia il nodo completo (opzioni: rozeve --help)\n"
+            << "  rozeve fund <indirizzo> [quantita]   - Accredita RUZ di test in data/ a nodo fermo\n"
             << "\n";
+}
+
+// A usage line ends the command with status 1, on standard error.
+int usage(const char* line) {
+  std::cerr << line;
+  return kExitUsage;
 }
 
 int wallet_new() {
@@ -84,7 +95,7 @@ int wallet_new() {
 }
 
 int wallet_balance(const std::string& address) {
-  Storage storage(choose_data_dir());
+  Storage storage(choose_data_dir(), false);
   State state;
   if (!read_ledger(storage, state)) return kExitFailure;
   // The key the server reads and credits: a 0x address in any letter case
@@ -98,7 +109,7 @@ int wallet_balance(const std::string& address) {
 }
 
 int chain_info() {
-  Storage storage(choose_data_dir());
+  Storage storage(choose_data_dir(), false);
   State state;
   if (!read_ledger(storage, state)) return kExitFailure;
   const std::vector<Block>& blocks = storage.get_blocks_cached();
@@ -113,9 +124,9 @@ int chain_info() {
 }
 
 int chain_dump() {
-  Storage storage(choose_data_dir());
+  Storage storage(choose_data_dir(), false);
   if (std::optional<std::string> damage = storage.check_block_log()) {
-    std::cout << "[STORAGE] " << *damage << "\n";
+    std::cerr << "[STORAGE] " << *damage << "\n";
     return kExitFailure;
   }
   const std::vector<Block>& blocks = storage.get_blocks_cached();
@@ -130,60 +141,58 @@ int chain_dump() {
   return kExitOk;
 }
 
+constexpr char kWalletUsage[] = "Uso: rozeve wallet <new|balance <addr>>\n";
+constexpr char kChainUsage[] = "Uso: rozeve chain <info|dump>\n";
+
+// A sub-command that is not one of these is a mistake, not a no-op.
 int wallet_command(int argc, char** argv) {
-  if (argc < 3) {
-    std::cout << "Uso: rozeve wallet <new|balance <addr>>\n";
-    return kExitUsage;
-  }
+  if (argc < 3) return usage(kWalletUsage);
   const std::string sub = argv[2];
   if (sub == "new") return wallet_new();
   if (sub == "balance") {
-    if (argc < 4) {
-      std::cout << "Uso: rozeve wallet balance <indirizzo_RUZ>\n";
-      return kExitUsage;
-    }
+    if (argc < 4) return usage("Uso: rozeve wallet balance <indirizzo_RUZ>\n");
     return wallet_balance(argv[3]);
   }
-  return kExitOk;
+  return usage(kWalletUsage);
 }
 
 int chain_command(int argc, char** argv) {
-  if (argc < 3) {
-    std::cout << "Uso: rozeve chain <info|dump>\n";
-    return kExitUsage;
-  }
+  if (argc < 3) return usage(kChainUsage);
   const std::string sub = argv[2];
   if (sub == "info") return chain_info();
   if (sub == "dump") return chain_dump();
-  return kExitOk;
+  return usage(kChainUsage);
+}
+
+void refuse_fund_without_chain(const std::string& dir) {
+  std::cerr << "[RPC] Nessuna catena in " << dir
+            << ": avvia prima il nodo (rozeve node), che crea il blocco Genesis.\n";
 }
 
 // Mints faucet coins on the node's ledger through the server, as the faucet
 // route does. Refused before anything is read: an address that cannot hold
-// coins, an amount that is not a plain decimal number. Refused before the
-// server (and its game world) is built: damaged ledger files, or no chain at
-// all (a state.json without its block log would stop the node's start).
+// coins, an amount that is not a whole number of coins from 1 up, a word
+// more than the command takes. Refused before anything is created (the
+// directory, its LOCK): no chain at all. Refused before the server (and
+// its game world) is built: damaged ledger files (a state.json without its
+// block log would stop the node's start).
 int fund_command(int argc, char** argv) {
-  if (argc < 3) {
-    std::cout << kFundUsage;
-    return kExitUsage;
-  }
+  if (argc < 3 || argc > 4) return usage(kFundUsage);
   const std::string address = argv[2];
-  const std::optional<uint64_t> coins =
-      argc > 3 ? RozeveCrypto::parse_plain_decimal(argv[3]) : kFundDefaultCoins;
-  if (!coins || !writable_account_key(address)) {
-    std::cout << kFundUsage;
-    return kExitUsage;
+  const std::optional<uint64_t> coins = argc > 3 ? read_faucet_coins(argv[3]) : kFundDefaultCoins;
+  if (!coins || !writable_account_key(address)) return usage(kFundUsage);
+  if (!Storage(kNodeDataDir, false).has_persisted_chain()) {
+    refuse_fund_without_chain(kNodeDataDir);
+    return kExitFailure;
   }
   // A running node would overwrite the credit with its next save.
   platform::DirectoryLock data_lock;
-  if (!lock_data_dir(kNodeDataDir, data_lock, std::cout)) return kExitFailure;
+  if (!lock_data_dir(kNodeDataDir, data_lock, std::cerr)) return kExitFailure;
   Storage storage(kNodeDataDir);
   State state;
   if (!read_ledger(storage, state, true)) return kExitFailure;
   if (storage.get_blocks_cached().empty()) {
-    std::cout << "[RPC] Nessuna catena in " << storage.data_dir()
-              << ": avvia prima il nodo (rozeve node), che crea il blocco Genesis.\n";
+    refuse_fund_without_chain(storage.data_dir());
     return kExitFailure;
   }
   Mempool mempool;
@@ -194,7 +203,7 @@ int fund_command(int argc, char** argv) {
   if (server.game.load_failed()) return kExitFailure;
   FundReceipt receipt;
   if (LedgerResult funded = server.fund_metamask_account(address, *coins, receipt); !funded) {
-    std::cout << "[RPC] Accredito non eseguito: " << funded.error << "\n";
+    std::cerr << "[RPC] Accredito non eseguito: " << funded.error << "\n";
     return kExitFailure;
   }
   std::cout << "Accreditati " << receipt.coins << " RUZ all'indirizzo: " << address << "\n"
@@ -205,7 +214,7 @@ int fund_command(int argc, char** argv) {
 // The demonstration empties its directory first: never under another writer.
 int demo_command(bool with_usage) {
   platform::DirectoryLock data_lock;
-  if (!lock_data_dir(kDemoDataDir, data_lock, std::cout)) return kExitFailure;
+  if (!lock_data_dir(kDemoDataDir, data_lock, std::cerr)) return kExitFailure;
   if (with_usage) {
     print_banner(std::cout);
     print_usage();
@@ -229,7 +238,7 @@ int run_command_line(int argc, char** argv) {
   if (command == "chain") return chain_command(argc, argv);
   if (command == "node" || command == "rpc") return run_node(argc, argv);
   if (command == "fund") return fund_command(argc, argv);
-  std::cout << "Comando sconosciuto: " << command << "\n";
+  std::cerr << "Comando sconosciuto: " << command << "\n";
   return kExitUsage;
 }
 

@@ -28,7 +28,8 @@ std::string fmt(uint64_t amount) { return Tokenomics::format_amount(amount); }
 
 // The phases show their figures from a scratch copy of the state, where each
 // transaction is applied as it is submitted; the committed state changes only
-// through the blocks, so their rewards and fee shares really land.
+// through the blocks, so their rewards and fee shares really land. A block
+// splits the fee each sender paid, so the totals add up to the supply.
 void submit(const Transaction& tx, Mempool& mempool, State& scratch, std::ostream& err) {
   std::string error;
   if (!mempool.add_transaction(tx, scratch, error)) {
@@ -108,11 +109,17 @@ void run_demo(std::ostream& out, std::ostream& err, const std::string& data_dir)
       << "    * Merkle Root: " << block1.merkle_root << "\n"
       << "    * Transazioni: " << block1.transactions.size() << "\n"
       << "    * Validatore:  " << block1.validator << "\n";
-  uint64_t reward = Tokenomics::get_block_reward(1);
+  // The genesis block issued the whole supply: a reward may only fill what
+  // the supply still leaves, and says so when it is cut.
+  uint64_t reward = Tokenomics::block_reward_within_supply(1, state.get_total_circulating());
   if (!state.apply_block(block1, reward)) err << "ERRORE nell'applicazione del blocco #1!\n";
   mempool.remove_transactions(txs);
   report_write(storage.save_block(block1), storage.blocks_path(), err);
-  out << "    * Ricompensa PoS accreditata: " << fmt(reward) << "\n\n";
+  out << "    * Ricompensa PoS accreditata: " << fmt(reward)
+      << (reward < Tokenomics::get_block_reward(1)
+              ? " (offerta massima di 21.000.000 RUZ gia' emessa dal blocco Genesis)"
+              : "")
+      << "\n\n";
 
   out << "[FASE 6] Esecuzione Transazione Utente e Blocco #2...\n";
   scratch = state;
@@ -122,7 +129,7 @@ void run_demo(std::ostream& out, std::ostream& err, const std::string& data_dir)
   txs = mempool.get_best_transactions(kBlockTxLimit);
   Block block2(2, block1.block_hash, validator.address(), txs, 0);
   block2.seal(validator.private_key());
-  reward = Tokenomics::get_block_reward(2);
+  reward = Tokenomics::block_reward_within_supply(2, state.get_total_circulating());
   if (!state.apply_block(block2, reward)) err << "ERRORE nell'applicazione del blocco #2!\n";
   mempool.remove_transactions(txs);
   report_write(storage.save_block(block2), storage.blocks_path(), err);

@@ -35,7 +35,7 @@ namespace ZezozuRiziv {
 namespace {
 
 constexpr int kWaitPollMs = 500;
-constexpr char kPublicRpcUrl[] = "https://rpc.rozeve.network";
+constexpr char kStopLine[] = "[NODO] Server arrestato correttamente.\n";
 constexpr int kExitFailure = 1;
 
 // Cleared by the stop signal; the wait loop watches it.
@@ -70,7 +70,7 @@ struct StartTraces {
 };
 
 void refuse_start(const std::string& reason, const std::string& note) {
-  std::cout << "[NODO] " << reason << ". Avvio interrotto: nessun file di dati e' stato modificato"
+  std::cerr << "[NODO] " << reason << ". Avvio interrotto: nessun file di dati e' stato modificato"
             << note << "." << std::endl;
 }
 
@@ -105,14 +105,14 @@ bool open_ledger(Storage& storage, State& state, const std::string& note) {
     CommittedBlock genesis;
     LedgerResult created = ledger.commit_genesis(treasury.address(), genesis);
     if (!created) {
-      std::cout << "[INIT] Impossibile creare il blocco Genesis: " << created.error << std::endl;
+      std::cerr << "[INIT] Impossibile creare il blocco Genesis: " << created.error << std::endl;
       return false;
     }
     if (LedgerResult saved = ledger.checkpoint(); !saved) {
       // A genesis whose state cannot be kept is taken out of the log again:
       // a failed first start leaves no chain behind.
       const bool undone = genesis.undo && static_cast<bool>(ledger.undo_block(*genesis.undo));
-      std::cout << "[INIT] Impossibile creare il blocco Genesis: " << storage.state_path()
+      std::cerr << "[INIT] Impossibile creare il blocco Genesis: " << storage.state_path()
                 << " non si lascia scrivere. "
                 << (undone ? "Il blocco Genesis e' stato tolto da " + storage.blocks_path() +
                                  ": nessuna catena creata."
@@ -177,15 +177,13 @@ void print_validator_box(const NodeOptions& options, const std::string& address,
   }
 }
 
-// The plain HTTP address is the one the server listens on, port included.
 void print_wallet_box(const std::string& http_address, uint16_t http_port, uint16_t p2p_port) {
   std::cout << "\n" << kRule << "\n"
             << "       NODO ROZEVE CHAIN ATTIVO - COMPATIBILE CON METAMASK            \n"
             << kRule << "\n"
             << " Configura MetaMask aggiungendo una nuova rete personalizzata:\n"
             << "   * Nome Rete:       Rozeve Network\n"
-            << "   * Nuovo URL RPC:   " << kPublicRpcUrl << " (o http://" << http_address << ":"
-            << http_port << ")\n"
+            << "   * Nuovo URL RPC:   " << wallet_rpc_url(http_address, http_port) << "\n"
             << "   * ID Catena:       202677\n"
             << "   * Simbolo Valuta:  RUZ\n"
             << "   * Server P2P:      Porta TCP " << p2p_port << "\n"
@@ -295,13 +293,13 @@ struct NodePorts {
     std::string error;
     http = platform::listen_tcp(options.bind_address, options.rpc_port, error);
     if (http == platform::kInvalidSocket) {
-      std::cout << "[RPC] Impossibile aprire la porta HTTP " << options.rpc_port << " su "
+      std::cerr << "[RPC] Impossibile aprire la porta HTTP " << options.rpc_port << " su "
                 << options.bind_address << ": " << error << std::endl;
       return false;
     }
     peers = platform::listen_tcp(options.p2p_bind_address, options.p2p_port, error);
     if (peers == platform::kInvalidSocket) {
-      std::cout << "[P2P] Impossibile aprire la porta P2P " << options.p2p_port << " su "
+      std::cerr << "[P2P] Impossibile aprire la porta P2P " << options.p2p_port << " su "
                 << options.p2p_bind_address << ": " << error << std::endl;
       return false;
     }
@@ -334,6 +332,15 @@ std::string peer_port_lines(const std::string& address, uint16_t port) {
              "peer non sono autenticati (chiunque raggiunga la porta puo' inviarli).\n";
   }
   return lines;
+}
+
+std::string wallet_rpc_url(const std::string& address, uint16_t port) {
+  const std::string at = std::string(":").append(std::to_string(port));
+  std::string url = "http://";
+  if (address != kDefaultRpcBindAddress) return url.append(address).append(at);
+  // Every interface: this machine reaches it on the loopback.
+  return url.append("127.0.0.1").append(at).append(" (in ascolto su ").append(address).append(at).append(
+      ": ogni interfaccia)");
 }
 
 std::optional<uint16_t> parse_port(const std::string& text) {
@@ -369,9 +376,11 @@ std::optional<NodeOptions> parse_node_options(int argc, char** argv, std::string
       continue;
     }
     if (!has_value) {
+      // A value left out is a mistake, never a start on the default.
       if (i + 1 >= argc) {
-        options.ignored.push_back(ignored_line(arg, "manca il valore"));
-        continue;
+        error = std::string("Manca il valore dell'opzione ") + option->name +
+                " (rozeve --help elenca le opzioni)";
+        return std::nullopt;
       }
       value = argv[++i];
     }
@@ -413,34 +422,47 @@ std::string read_validator_file(const std::string& path) {
 }
 
 int run_node(int argc, char** argv) {
+  // First of all, before anything is opened: from here on a stop signal
+  // only sets the flag, and each step of the start looks at it.
+  platform::install_stop_handler(sigint_handler);
   // A running node's console is read by operators and scripts as it goes.
   std::cout << std::unitbuf;
+  // A stop during the start ends it as a stop at any later moment does,
+  // once the step under way is done (its files whole, no temporary left).
+  const auto stopping = [] { return !g_rpc_server_running.load(); };
+  const auto stopped = [] {
+    std::cout << kStopLine;
+    return 0;
+  };
   std::string error;
   const std::optional<NodeOptions> parsed = parse_node_options(argc, argv, error);
   if (!parsed) {
-    std::cout << "[NODO] " << error << "\n";
-    return 1;
+    std::cerr << "[NODO] " << error << "\n";
+    return kExitFailure;
   }
   const NodeOptions& options = *parsed;
   for (const std::string& line : options.ignored) std::cerr << line << std::endl;
+  if (stopping()) return stopped();
 
   // One writer per data directory, taken before anything is written in it
   // and held until the node ends.
   platform::DirectoryLock data_lock;
   const StartTraces traces = StartTraces::before_lock(kNodeDataDir);
-  if (!lock_data_dir(kNodeDataDir, data_lock, std::cout)) return kExitFailure;
+  if (!lock_data_dir(kNodeDataDir, data_lock, std::cerr)) return kExitFailure;
   NodePorts ports;
   if (!ports.open(options)) {
-    std::cout << "[NODO] Avvio interrotto: il nodo non puo' servire senza le sue porte; "
+    std::cerr << "[NODO] Avvio interrotto: il nodo non puo' servire senza le sue porte; "
                  "nessun blocco, stato, mondo di gioco o password e' stato scritto."
               << std::endl;
     return kExitFailure;
   }
+  if (stopping()) return stopped();
   Storage storage(kNodeDataDir);
   State state;
   Mempool mempool;
   ChainLock chain_lock;
   if (!open_ledger(storage, state, traces.note(kNodeDataDir))) return kExitFailure;
+  if (stopping()) return stopped();
   // Stopped (and joined) after the server and the peer node, which write.
   Checkpointer checkpointer(storage, state, chain_lock);
 
@@ -448,24 +470,27 @@ int run_node(int argc, char** argv) {
   if (validator.empty()) validator = read_validator_file(options.validator_file);
   validator = RozeveCrypto::ascii_lower(validator);
 
+  // From here on the peer node and then the server stop with their objects.
   P2PNode p2p(options.p2p_port, options.p2p_bind_address);
   p2p.on_transaction = [&](const Transaction& tx) {
-    handle_peer_transaction(tx, mempool, storage, state, chain_lock);
+    return handle_peer_transaction(tx, mempool, storage, state, chain_lock);
   };
-  p2p.on_block = [&](const Block& block) { handle_peer_block(block, storage, state, chain_lock); };
+  p2p.on_block = [&](const Block& block) { return handle_peer_block(block, storage, state, chain_lock); };
   if (!p2p.start_server(std::exchange(ports.peers, platform::kInvalidSocket))) return kExitFailure;
   std::cout << peer_port_lines(options.p2p_bind_address, p2p.bound_port());
+  if (stopping()) return stopped();
 
   ServerOptions server_options;
   server_options.bind_address = options.bind_address;
   server_options.listener = std::exchange(ports.http, platform::kInvalidSocket);
+  // The world's load, the longest step, is abandoned between its own steps.
   RPCServer server(state, mempool, storage, chain_lock, options.rpc_port, kChainId,
-                   server_options);
+                   server_options, nullptr, stopping);
+  if (stopping()) return stopped();
   // A game file that exists but cannot be read is never replaced by a
   // fresh one: the node stops before it answers anyone.
   if (server.game.load_failed()) {
-    std::cout << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
-    p2p.stop_server();
+    std::cerr << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
     return kExitFailure;
   }
   // Claims a crash cut short are settled against the log, now caught up,
@@ -473,8 +498,7 @@ int run_node(int argc, char** argv) {
   {
     platform::ReadLock lock(chain_lock);
     if (std::string settle_error; !server.game.settle_pending_claims(storage, settle_error)) {
-      std::cout << "[NODO] " << settle_error << ". Avvio interrotto." << std::endl;
-      p2p.stop_server();
+      std::cerr << "[NODO] " << settle_error << ". Avvio interrotto." << std::endl;
       return kExitFailure;
     }
   }
@@ -485,16 +509,16 @@ int run_node(int argc, char** argv) {
   }
   const bool qualified = !validator.empty() && stake >= kMinValidatorStake;
   if (qualified) server.node_validator_address = validator;
+  if (stopping()) return stopped();
   if (!server.start()) {
-    std::cout << "[NODO] Server HTTP non avviato: il nodo si arresta." << std::endl;
-    p2p.stop_server();
+    std::cerr << "[NODO] Server HTTP non avviato: il nodo si arresta." << std::endl;
     return kExitFailure;
   }
 
   print_validator_box(options, validator, stake, qualified);
   print_wallet_box(options.bind_address, server.bound_port(), p2p.bound_port());
 
-  if (!options.seed_peer.empty()) {
+  if (!options.seed_peer.empty() && !stopping()) {
     const size_t colon = options.seed_peer.find(':');
     const std::string host = options.seed_peer.substr(0, colon);
     const uint16_t port = colon == std::string::npos
@@ -503,13 +527,12 @@ int run_node(int argc, char** argv) {
     connect_seed(p2p, host, port);
   }
 
-  platform::install_stop_handler(sigint_handler);
+  // Returns at once when a stop came meanwhile.
   wait_for_stop(options.daemon);
 
   server.stop();
   p2p.stop_server();
-  std::cout << "[NODO] Server arrestato correttamente.\n";
-  return 0;
+  return stopped();
 }
 
 }  // namespace ZezozuRiziv

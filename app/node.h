@@ -32,15 +32,20 @@ struct NodeOptions {
 
 // Reads the options from argv[2] on. Every option that takes a value takes
 // it as the next argument or after '=' ("--rpc-port=8545"). A later
-// occurrence overrides an earlier one; an unknown argument, and an option
-// missing its value, are ignored and listed in `ignored`. nullopt, with the
-// reason in `error`, for a port that is not a decimal number from 1 to 65535
+// occurrence overrides an earlier one; an unknown argument is ignored and
+// listed in `ignored`. nullopt, with the reason in `error`, for an option
+// missing its value, a port that is not a decimal number from 1 to 65535
 // or an address that is not a dotted IPv4 address.
 std::optional<NodeOptions> parse_node_options(int argc, char** argv, std::string& error);
 
 // The start-up lines of a peer port that listens on `address`: where, and,
 // beyond the loopback, that what peers send is not authenticated.
 std::string peer_port_lines(const std::string& address, uint16_t port);
+
+// The URL the wallet box offers for the HTTP port listening on `address`:
+// the node's own, where it really listens (the loopback, with a note, when
+// it listens on every interface).
+std::string wallet_rpc_url(const std::string& address, uint16_t port);
 
 // A decimal port from 1 to 65535.
 std::optional<uint16_t> parse_port(const std::string& text);

@@ -238,7 +238,8 @@ void buy_next_to_player_zero(GameEngine& engine, std::string& out) {
     std::snprintf(free_key, sizeof free_key, "%.5f_%.5f", lat, lon);
     return std::tuple<std::string, double, double>(free_key, lat, lon);
   }();
-  engine.buy_parcel(address_of(0), std::get<0>(spot), std::get<1>(spot), std::get<2>(spot), out, 0.0, 0.0, false);
+  engine.buy_parcel(address_of(0), std::get<0>(spot), std::get<1>(spot), std::get<2>(spot), out, std::get<1>(spot),
+                    std::get<2>(spot), false);
 }
 
 void LoadWorld(benchmark::State& state) {
@@ -289,7 +290,7 @@ void BuyWithSave(benchmark::State& state) {
     const double lon = 30.0 + static_cast<double>(n % 1000) * 1e-3;
     char key[64];
     std::snprintf(key, sizeof key, "%.5f_%.5f", lat, lon);
-    if (!engine.buy_parcel("0xbuyer" + std::to_string(n++), key, lat, lon, out, 0.0, 0.0, false)) {
+    if (!engine.buy_parcel("0xbuyer" + std::to_string(n++), key, lat, lon, out, lat, lon, false)) {
       state.SkipWithError(out.c_str());
     }
   }

@@ -181,7 +181,7 @@ int run_in(const fs::path& data_dir) {
   const uint64_t start_balance = state.get_balance(sender.address());
 
   P2PNode node(0, "127.0.0.1");
-  node.on_block = [&](const Block& block) { handle_peer_block(block, storage, state, chain_lock); };
+  node.on_block = [&](const Block& block) { return handle_peer_block(block, storage, state, chain_lock); };
   if (!node.start_server()) return 1;
   const uint64_t rss_node_started = rozeve_bench::proc_status_bytes("VmRSS");
 

@@ -198,7 +198,9 @@ bool State::apply_block(const Block& block, uint64_t reward) {
     if (!apply_transaction(tx)) return fail();
     if (is_minting(tx.type)) continue;
 
-    const FeeBreakdown shares = Tokenomics::calculate_fee_breakdown(tx.amount);
+    // Shares of what the sender paid: a fee below the rule's total must
+    // not credit shares that nobody paid.
+    const FeeBreakdown shares = Tokenomics::split_paid_fee(tx.amount, tx.fee);
     if (!checked_credit(balances, kFeeTreasuryAddress, shares.treasury) ||
         !checked_credit(balances, kIncubatorAddress, shares.incubator) ||
         !fits_sum(validator_total, shares.validator) ||

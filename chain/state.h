@@ -53,7 +53,8 @@ class State {
   // Validates, then applies; false (nothing changed) when validation fails
   // or a credit would overflow.
   [[nodiscard]] bool apply_transaction(const Transaction& tx);
-  // All or nothing: applies every transaction with its fee split, then
+  // All or nothing: applies every transaction with the split of the fee it
+  // paid (Tokenomics::split_paid_fee), then
   // credits the validator the validator shares plus `reward` (not at index 0
   // or with an empty validator, which must then be a safe key). On false
   // the state is exactly as before.

@@ -1,5 +1,6 @@
 #include "chain/tokenomics.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "chain/record_text.h"
@@ -60,6 +61,27 @@ FeeBreakdown Tokenomics::calculate_fee_breakdown(uint64_t amount) {
   const uint64_t shares = fees.treasury + fees.incubator + fees.validator;
   fees.burn = shares < fees.total ? fees.total - shares : 0;
   return fees;
+}
+
+FeeBreakdown Tokenomics::split_paid_fee(uint64_t amount, uint64_t fee) {
+  const FeeBreakdown rule = calculate_fee_breakdown(amount);
+  if (rule.total == fee) return rule;
+  // fee x rate / 200 in 128 bits: each share at most the fee.
+  const auto part = [fee](uint64_t rate) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(fee) * rate / kTotalRate);
+  };
+  FeeBreakdown paid;
+  paid.total = fee;
+  paid.treasury = part(kTreasuryRate);
+  paid.incubator = part(kIncubatorRate);
+  paid.validator = part(kValidatorRate);
+  paid.burn = fee - paid.treasury - paid.incubator - paid.validator;
+  return paid;
+}
+
+uint64_t Tokenomics::block_reward_within_supply(uint64_t height, uint64_t circulating) {
+  const uint64_t room = circulating < kMaxSupply ? kMaxSupply - circulating : 0;
+  return std::min(get_block_reward(height), room);
 }
 
 std::string Tokenomics::format_amount(uint64_t amount) {

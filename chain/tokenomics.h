@@ -14,6 +14,10 @@ struct FeeBreakdown {
   uint64_t burn = 0;       // what is left of total
 };
 
+// The most coins there may ever be: 21,000,000 RUZ, all of them issued by
+// the genesis block. Nothing mints beyond it.
+inline constexpr uint64_t kMaxSupply = 21'000'000ULL * 1'000'000ULL;
+
 class Tokenomics {
  public:
   // 2 RUZ, halving every 2,100,000 heights; 0 at height 0 and from 134,400,000.
@@ -21,6 +25,15 @@ class Tokenomics {
   // Shares of the transferred amount (not of a fee field), each rounded
   // down on its own; exact for every 64-bit amount.
   static FeeBreakdown calculate_fee_breakdown(uint64_t amount);
+  // The shares a block credits for a transaction of `amount` that paid
+  // `fee`: the rule's own breakdown when the fee is its total, otherwise
+  // the fee paid, split in the same proportions (0.8 : 0.6 : 0.4 of 2%,
+  // the rest burned). The shares always add up to the fee paid, so a block
+  // moves coins and never creates them.
+  static FeeBreakdown split_paid_fee(uint64_t amount, uint64_t fee);
+  // The block reward of `height` as far as the supply leaves room for it
+  // beside `circulating` coins: never past kMaxSupply.
+  static uint64_t block_reward_within_supply(uint64_t height, uint64_t circulating);
   // "<whole>.<6 digits> RUZ".
   static std::string format_amount(uint64_t amount);
   // "12", "1.5", ".25" (extra decimals cut, not rounded); 0 for a text that

@@ -49,12 +49,13 @@ std::string frame_of(P2PMessageType type, std::string_view payload) {
 }
 
 // Parses the payload and hands it to the callback; a payload that does not
-// parse is dropped, so a callback never sees a half-read record.
+// parse is dropped, so a callback never sees a half-read record. True when
+// the callback applied the record.
 template <typename Record, typename Callback>
-void deliver(const std::string& payload, const Callback& callback) {
-  if (!callback) return;
+bool deliver(const std::string& payload, const Callback& callback) {
+  if (!callback) return false;
   const std::optional<Record> record = Record::deserialize(payload);
-  if (record) callback(*record);
+  return record && callback(*record);
 }
 
 }  // namespace
@@ -119,12 +120,12 @@ bool P2PNode::evict_idle_peer() {
   Peer* quietest = nullptr;
   for (Peer& peer : peers_) {
     if (peer.evicted) continue;
-    if (quietest == nullptr || peer.last_heard_ms.load() < quietest->last_heard_ms.load()) {
+    if (quietest == nullptr || peer.last_applied_ms.load() < quietest->last_applied_ms.load()) {
       quietest = &peer;
     }
   }
   if (quietest == nullptr ||
-      steady_now_ms() - quietest->last_heard_ms.load() <= limits_.idle_eviction_ms) {
+      steady_now_ms() - quietest->last_applied_ms.load() <= limits_.idle_eviction_ms) {
     return false;
   }
   // Its reader wakes, delists and closes it; the slot is free from now.
@@ -170,7 +171,6 @@ bool P2PNode::receive_before(Peer& peer, char* data, size_t len, int64_t deadlin
     const long n = platform::receive(peer.socket, data, len, static_cast<int>(left));
     if (n == platform::kWouldBlock) continue;  // the deadline decides
     if (n <= 0) return false;
-    peer.last_heard_ms = steady_now_ms();
     data += n;
     len -= static_cast<size_t>(n);
   }
@@ -182,8 +182,7 @@ bool P2PNode::read_frame(Peer& peer) {
   // Idle time before a frame is not bounded here: an idle peer keeps its
   // slot until a newcomer needs it. A begun frame must end in time.
   if (!platform::receive_exact(peer.socket, reinterpret_cast<char*>(header), 1)) return false;
-  peer.last_heard_ms = steady_now_ms();
-  const int64_t deadline = peer.last_heard_ms.load() + limits_.frame_deadline_ms;
+  const int64_t deadline = steady_now_ms() + limits_.frame_deadline_ms;
   if (!receive_before(peer, reinterpret_cast<char*>(header) + 1, sizeof header - 1, deadline)) {
     return false;
   }
@@ -203,16 +202,20 @@ bool P2PNode::read_frame(Peer& peer) {
     payload.resize(have + piece);
     if (!receive_before(peer, payload.data() + have, piece, deadline)) return false;
   }
+  bool applied = false;
   try {
     if (type == static_cast<uint16_t>(P2PMessageType::TRANSACTION)) {
-      deliver<Transaction>(payload, on_transaction);
+      applied = deliver<Transaction>(payload, on_transaction);
     } else if (type == static_cast<uint16_t>(P2PMessageType::BLOCK)) {
-      deliver<Block>(payload, on_block);
+      applied = deliver<Block>(payload, on_block);
     }
     // Other types were read whole and are ignored: the stream stays aligned.
   } catch (...) {
     // A failing callback costs its own frame, not the connection.
   }
+  // Only what the node applied keeps the slot: bytes alone, and frames it
+  // drops, do not.
+  if (applied) peer.last_applied_ms = steady_now_ms();
   return true;
 }
 

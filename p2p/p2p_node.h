@@ -39,7 +39,9 @@ inline constexpr size_t kMaxPeerConnections = 128;
 // half-sent frame cannot hold its slot (or a payload buffer) for ever.
 inline constexpr int kP2PFrameDeadlineMs = 30'000;
 // When every slot is taken, a new connection takes the slot of the one that
-// has been silent longest, if it has been silent for more than this.
+// has sent nothing the node applied for longest, if that has lasted more
+// than this: frames the node only reads and drops (an unknown type, a
+// record it refuses) do not keep a slot.
 inline constexpr int kP2PIdleEvictionMs = 30'000;
 // The payload is read in pieces of this size and its buffer grows only as
 // bytes really arrive: an announced length costs nothing until it is sent.
@@ -85,17 +87,22 @@ class P2PNode {
   void broadcast_block(const Block& block);
 
   // Assigned before start_server; run on reader threads, several at once.
-  std::function<void(const Transaction&)> on_transaction;
-  std::function<void(const Block&)> on_block;
+  // Each returns whether the node applied what it was given (a transaction
+  // taken into the mempool, a block into the chain): only that counts as
+  // the connection being of use.
+  std::function<bool(const Transaction&)> on_transaction;
+  std::function<bool(const Block&)> on_block;
 
  private:
   // One live connection. Listed in a std::list, so its address is stable
   // for its reader.
   struct Peer {
-    explicit Peer(platform::SocketHandle s, int64_t now_ms) : socket(s), last_heard_ms(now_ms) {}
+    explicit Peer(platform::SocketHandle s, int64_t now_ms) : socket(s), last_applied_ms(now_ms) {}
     const platform::SocketHandle socket;
-    std::atomic<int64_t> last_heard_ms;  // steady clock: when bytes last came in
-    bool evicted = false;                // shut down to free its slot (under peers_mutex_)
+    // Steady clock: when it last sent something the node applied (its
+    // connection time until then).
+    std::atomic<int64_t> last_applied_ms;
+    bool evicted = false;  // shut down to free its slot (under peers_mutex_)
   };
 
   void server_loop();
@@ -106,8 +113,9 @@ class P2PNode {
   bool receive_before(Peer& peer, char* data, size_t len, int64_t deadline_ms);
   // Lists the socket and starts its reader; closes it when either fails.
   bool adopt(platform::SocketHandle socket);
-  // REQUIRES peers_mutex_: frees the slot of the longest-silent connection
-  // when it has been silent long enough; false when none qualifies.
+  // REQUIRES peers_mutex_: frees the slot of the connection that has gone
+  // longest without sending anything applied, when that has lasted long
+  // enough; false when none qualifies.
   bool evict_idle_peer();
   void broadcast(P2PMessageType type, const std::string& payload);
 

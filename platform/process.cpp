@@ -5,9 +5,28 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signals();
+  // Before any thread exists: the process's mask, kept by execv.
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
 
 void install_stop_handler(void (*handler)(int)) {
   struct sigaction action {};
@@ -16,6 +35,8 @@ void install_stop_handler(void (*handler)(int)) {
   action.sa_flags = 0;  // no SA_RESTART: a read in progress returns EINTR
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 ConsoleWait wait_for_console_line(const std::atomic<bool>& running, int poll_ms) {

@@ -5,8 +5,14 @@
 
 namespace platform {
 
+// Holds SIGINT and SIGTERM back (blocked, so a signal sent now waits) for
+// the calling thread, and across an exec: between the start of a program
+// that runs itself again and its handler, a stop must not end it.
+void hold_stop_signals();
+
 // Installs `handler` for SIGINT and SIGTERM without SA_RESTART, so that a
-// blocked read of standard input is interrupted too.
+// blocked read of standard input is interrupted too, then lets them through
+// (a stop held back meanwhile reaches the handler at once).
 void install_stop_handler(void (*handler)(int));
 
 enum class ConsoleWait {

@@ -269,11 +269,11 @@ double param_double(std::string_view text, double fallback) {
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);
   if (end == copy.c_str()) return fallback;
-  // Overflow (ERANGE with HUGE_VAL) is refused with NaN and the infinities.
-  // An underflow (ERANGE with a result at or near zero) is taken as the tiny
-  // number it is: std::stod would throw there, but a value too small to
-  // represent is better read as about zero than as the route's default.
-  if (!std::isfinite(value)) return fallback;
+  // Out of range either way, as std::stod finds it: an overflow (HUGE_VAL)
+  // and an underflow (a result at or near zero, which would name a real
+  // place such as the equator) both take the default, as NaN and the
+  // infinities do.
+  if (errno == ERANGE || !std::isfinite(value)) return fallback;
   return value;
 }
 

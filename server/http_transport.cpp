@@ -701,7 +701,7 @@ void HttpTransport::send_http_response(HttpExchange& exchange, int status,
       "X-Requested-With, X-Session-Token"
       "\r\nX-Content-Type-Options: nosniff"
       "\r\nX-Frame-Options: SAMEORIGIN"
-      "\r\nX-Engine: ZezozuRiziv-Cpp17-Ultra"
+      "\r\nX-Engine: ZezozuRiziv-Cpp20-Ultra"
       "\r\nX-Response-Time-Us: ";
   answer += std::to_string(latency_us);
   answer += "\r\nConnection: close\r\nContent-Length: ";

@@ -9,11 +9,12 @@ namespace ZezozuRiziv {
 
 RPCServer::RPCServer(State& state, Mempool& mempool, Storage& storage,
                      ChainLock& chain_lock, uint16_t port, uint64_t chain_id,
-                     ServerOptions options, std::shared_ptr<const GameClock> clock)
+                     ServerOptions options, std::shared_ptr<const GameClock> clock,
+                     std::function<bool()> stop_requested)
     : state(state),
       mempool(mempool),
       storage(storage),
-      game(std::string(storage.data_dir()), clock ? clock : system_game_clock()),
+      game(std::string(storage.data_dir()), clock ? clock : system_game_clock(), std::move(stop_requested)),
       port(port),
       chain_id(chain_id),
       chain_lock(chain_lock),
@@ -46,7 +47,7 @@ bool RPCServer::start() {
   if (transport_.running()) return true;
   if (!transport_.start()) return false;
   // The address really listened on: 0.0.0.0 is every interface, not the loopback.
-  std::cout << "[RPC SERVER ULTRA] Motore C++17 Multi-Thread attivo su http://"
+  std::cout << "[RPC SERVER ULTRA] Motore C++20 Multi-Thread attivo su http://"
             << transport_.options().bind_address << ":" << transport_.bound_port() << "\n"
             << "[RPC SERVER ULTRA] Thread Pool: " << transport_.worker_count()
             << " Worker concorrenti | Cache RAM O(1) Attiva | Chain ID: " << chain_id << std::endl;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -43,9 +44,10 @@ class RPCServer {
   // block cache, so the first request pays no disk read. The chain lock
   // belongs to the caller and must outlive the server. `clock` is the time
   // of the game and of the routes (null: the system clock).
+  // `stop_requested` ends the game world's load early (GameEngine).
   RPCServer(State& state, Mempool& mempool, Storage& storage, ChainLock& chain_lock,
             uint16_t port, uint64_t chain_id, ServerOptions options = {},
-            std::shared_ptr<const GameClock> clock = nullptr);
+            std::shared_ptr<const GameClock> clock = nullptr, std::function<bool()> stop_requested = {});
   // Stops the server if it still runs.
   ~RPCServer();
   RPCServer(const RPCServer&) = delete;

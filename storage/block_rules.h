@@ -9,6 +9,7 @@
 #include "chain/block.h"
 #include "chain/state.h"
 #include "chain/state_undo.h"
+#include "chain/tokenomics.h"  // kMaxSupply, the cap of a claim's pool top-up
 
 namespace ZezozuRiziv {
 
@@ -45,10 +46,10 @@ struct RuleContext {
 // Admission of what a peer sends (a block for the ledger, a transaction
 // for the mempool). A peer's signature proves nothing: signatures are
 // checked for their form only. So a peer never spends from an account
-// someone else speaks for, and pays exactly the fee whose split
-// apply_block credits, which is worked out from the amount: any other
-// fee would create or destroy coins. Looks at no state; admission only, so
-// a block logged before these checks replays as it was applied.
+// someone else speaks for, and pays exactly the fee rule's total for its
+// amount, whose split apply_block credits as the rule has it. Looks at no
+// state; admission only, so a block logged before these checks replays
+// through apply_block alone.
 
 // Every "0x" account (its owner's only word is a wallet signature over the
 // JSON-RPC; the incubator, burn, game validator and reward pool accounts
@@ -72,8 +73,6 @@ LedgerResult check_peer_block(const Block& block, const RuleContext& context);
 
 // Pool funding at genesis and at a start that finds the pool empty: 500,000 RUZ.
 inline constexpr uint64_t kRewardPoolFunding = 500'000ULL * 1'000'000ULL;
-// Supply cap under which a claim's pool top-up may be minted: 21,000,000 RUZ.
-inline constexpr uint64_t kMaxSupply = 21'000'000ULL * 1'000'000ULL;
 
 // Applies `block` to `state` by the rule of `kind`. Every entry it changes is
 // saved in `undo` before it changes; on failure `undo` is restored

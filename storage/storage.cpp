@@ -115,12 +115,12 @@ std::string damaged_file_message(const std::string& path, const std::string& why
   return "File danneggiato: " + path + " (" + why + ")";
 }
 
-Storage::Storage(const std::string& data_dir)
+Storage::Storage(const std::string& data_dir, bool create_directory)
     : data_dir_(data_dir),
       blocks_path_(data_dir + "/blocks.dat"),
       state_path_(data_dir + "/state.json"),
       credits_path_(data_dir + "/credits.dat") {
-  ensure_directory_exists();
+  if (create_directory) ensure_directory_exists();
 }
 
 Storage::~Storage() = default;

@@ -50,8 +50,10 @@ enum class FileHealth {
 
 class Storage {
  public:
-  // Creates the directory when it is missing.
-  explicit Storage(const std::string& data_dir);
+  // Creates the directory when it is missing, unless `create_directory` is
+  // false: a reader that must leave no empty folder behind (a missing
+  // directory then reads as an empty chain).
+  explicit Storage(const std::string& data_dir, bool create_directory = true);
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;

@@ -10,8 +10,9 @@
 
 namespace ZezozuRiziv {
 
-GameEngine::GameEngine(const std::string& data_dir, std::shared_ptr<const GameClock> clock)
-    : clock_(clock ? std::move(clock) : system_game_clock()) {
+GameEngine::GameEngine(const std::string& data_dir, std::shared_ptr<const GameClock> clock,
+                       std::function<bool()> stop_requested)
+    : clock_(clock ? std::move(clock) : system_game_clock()), stop_requested_(std::move(stop_requested)) {
   // A directory that cannot be created is not fatal here: every save then
   // fails, is reported, and the change it carried is undone.
   std::error_code ec;
@@ -26,7 +27,8 @@ GameEngine::GameEngine(const std::string& data_dir, std::shared_ptr<const GameCl
   {
     platform::WriteLock lock(game_mutex);
     rebuild_session_index_unlocked();
-    if (!load_failed_) load_master_password_unlocked(data_dir);
+    // A first start writes the password: not after a stop.
+    if (!load_failed_ && !abandon_load_if_stopped_unlocked()) load_master_password_unlocked(data_dir);
   }
   if (admin.admin_password_hash.empty()) admin.admin_password_hash = master_password_hash_;
   if (!load_failed_ && (quiz_categories.empty() || quiz_questions.empty() || cers.empty())) {

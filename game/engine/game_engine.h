@@ -176,7 +176,11 @@ class GameEngine {
   // `clock` is the engine's only source of time (null: the system clock).
   // Nothing else can reach the engine yet. Never throws for a directory
   // that cannot be created; every save then fails and is reported.
-  explicit GameEngine(const std::string& data_dir, std::shared_ptr<const GameClock> clock = nullptr);
+  // `stop_requested`, when given, is asked between the steps of the load:
+  // once it holds, the load is abandoned (load_abandoned()) and nothing
+  // more is read or written.
+  explicit GameEngine(const std::string& data_dir, std::shared_ptr<const GameClock> clock = nullptr,
+                      std::function<bool()> stop_requested = {});
   // Stops the background rewriter (a rewrite under way is abandoned, its
   // temporary file left) and destroys the members; nothing is saved.
   ~GameEngine();
@@ -191,6 +195,9 @@ class GameEngine {
   // the console.
   bool load_failed() const { return load_failed_; }
   const std::string& load_error() const { return load_error_; }
+  // True when a stop request ended the load (load_failed() holds too):
+  // the world is partial, and no file was written or replaced.
+  bool load_abandoned() const { return load_abandoned_; }
 
   // The engine's clock in whole Unix milliseconds.
   uint64_t now_ms() const { return clock_->now_ms(); }
@@ -229,7 +236,8 @@ class GameEngine {
 
   // Buys the free lot `lot_key` centred at (lat, lon) for 50 WC, checking
   // the device position (user_lat, user_lon) against the lot (50 m) and the
-  // last fix (teleport, speed). Takes the game lock exclusively.
+  // last fix (teleport, speed); a device position of exactly (0, 0) is no
+  // position, and refused. Takes the game lock exclusively.
   bool buy_parcel(const std::string& address, const std::string& lot_key, double lat, double lon,
                   std::string& out, double user_lat, double user_lon, bool is_mocked) EXCLUDES(game_mutex);
   // Builds a level-1 plant of `plant_type` on an owned lot, replacing any
@@ -888,7 +896,13 @@ class GameEngine {
   std::unordered_map<std::string, ClaimIntent> pending_claims_ GUARDED_BY(game_mutex);
   // Set while the constructor loads the world, read-only after.
   bool load_failed_ = false;
+  bool load_abandoned_ = false;
   std::string load_error_;
+  const std::function<bool()> stop_requested_;
+  // When a stop has been asked for: marks the load abandoned (failed, with
+  // nothing written from now on) and returns true. REQUIRES: game lock held
+  // exclusively (construction).
+  bool abandon_load_if_stopped_unlocked() REQUIRES(game_mutex);
 
   // ---- Journal and rewrites ---------------------------------------------------
 

@@ -28,6 +28,9 @@ constexpr double kOccupiedLatDegrees = 5.5e-5;
 constexpr double kOccupiedLonDegrees = 6.5e-5;
 
 constexpr char kFreeLotName[] = "Micro-Lotto Libero (100 m2)";
+constexpr char kNoDevicePositionMessage[] =
+    "Posizione del dispositivo assente: per acquistare un lotto invia la tua posizione GPS attuale "
+    "(user_lat, user_lon).";
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2) {
   const double rad = kPi / 180.0;
@@ -119,39 +122,41 @@ bool GameEngine::buy_parcel(const std::string& address, const std::string& lot_k
       return refuse(out, kBadLotKeyMessage);
     }
 
+    // The device's position is the anti-spoofing check: a purchase without
+    // one (exactly (0, 0), what a client that has none sends) is refused,
+    // never let through unchecked.
+    if (user_lat == 0.0 && user_lon == 0.0) return refuse(out, kNoDevicePositionMessage);
+
     const uint64_t now = now_ms();
-    // A device at exactly (0, 0) reports no position: no distance tests.
-    if (!(user_lat == 0.0 && user_lon == 0.0)) {
-      const double d = haversine_m(user_lat, user_lon, lat, lon);
-      if (d > kBuyRadiusM) {
-        return refuse(out,
-                      "Lotto fuori raggio! L'acquisizione e' consentita solo entro 50 metri dalla tua posizione "
-                      "reale (distanza attuale: " + fixed_text(d, 1) + " m).");
-      }
-      if (player.last_gps_ms != 0 && !(player.last_gps_lat == 0.0 && player.last_gps_lon == 0.0)) {
-        const double dt = now > player.last_gps_ms ? static_cast<double>(now - player.last_gps_ms) / 1000.0 : 0.001;
-        const double moved = haversine_m(player.last_gps_lat, player.last_gps_lon, user_lat, user_lon);
-        if (dt < 1.0) {
-          if (moved > kTeleportLimitM) {
-            return refuse(out,
-                          "Anomalia telemetria GPS: teletrasporto istantaneo rilevato. Software di spoofing "
-                          "bloccato.");
-          }
-        } else {
-          const double speed = moved / dt * 3.6;
-          if (speed > kSpeedLimitKmh && moved > kSpeedMinDistanceM) {
-            const double shown = std::fmin(speed, static_cast<double>(std::numeric_limits<int32_t>::max()));
-            return refuse(out, "Anomalia telemetria GPS: velocita' di spostamento non plausibile (" +
-                                   std::to_string(static_cast<int32_t>(shown)) +
-                                   " km/h). Software di spoofing bloccato.");
-          }
+    const double d = haversine_m(user_lat, user_lon, lat, lon);
+    if (d > kBuyRadiusM) {
+      return refuse(out,
+                    "Lotto fuori raggio! L'acquisizione e' consentita solo entro 50 metri dalla tua posizione "
+                    "reale (distanza attuale: " + fixed_text(d, 1) + " m).");
+    }
+    if (player.last_gps_ms != 0) {
+      const double dt = now > player.last_gps_ms ? static_cast<double>(now - player.last_gps_ms) / 1000.0 : 0.001;
+      const double moved = haversine_m(player.last_gps_lat, player.last_gps_lon, user_lat, user_lon);
+      if (dt < 1.0) {
+        if (moved > kTeleportLimitM) {
+          return refuse(out,
+                        "Anomalia telemetria GPS: teletrasporto istantaneo rilevato. Software di spoofing "
+                        "bloccato.");
+        }
+      } else {
+        const double speed = moved / dt * 3.6;
+        if (speed > kSpeedLimitKmh && moved > kSpeedMinDistanceM) {
+          const double shown = std::fmin(speed, static_cast<double>(std::numeric_limits<int32_t>::max()));
+          return refuse(out, "Anomalia telemetria GPS: velocita' di spostamento non plausibile (" +
+                                 std::to_string(static_cast<int32_t>(shown)) +
+                                 " km/h). Software di spoofing bloccato.");
         }
       }
-      // The fix stays also when a later check refuses the purchase.
-      player.last_gps_ms = now;
-      player.last_gps_lat = user_lat;
-      player.last_gps_lon = user_lon;
     }
+    // The fix stays also when a later check refuses the purchase.
+    player.last_gps_ms = now;
+    player.last_gps_lat = user_lat;
+    player.last_gps_lon = user_lon;
 
     const auto exact = parcels.find(lot_key);
     const ParcelRecord* occupant = exact != parcels.end()

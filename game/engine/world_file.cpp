@@ -218,9 +218,12 @@ AdLineState GameEngine::ads_line_state() const {
 
 bool GameEngine::save_world_unlocked() {
   if (load_failed_) {
-    // The file on disk could not be read: writing now would replace it.
-    std::cout << "[GIOCO] Salvataggio di " << world_file_path
-              << " rifiutato: il file esistente non era leggibile." << std::endl;
+    // The file on disk could not be read, or not to its end: writing now
+    // would replace it.
+    std::cout << "[GIOCO] Salvataggio di " << world_file_path << " rifiutato: "
+              << (load_abandoned_ ? "il caricamento del mondo e' stato interrotto."
+                                  : "il file esistente non era leggibile.")
+              << std::endl;
     return false;
   }
   return write_world_file_unlocked();
@@ -320,11 +323,20 @@ void GameEngine::rewrite_world_in_background() {
   }
 }
 
+bool GameEngine::abandon_load_if_stopped_unlocked() {
+  if (load_abandoned_) return true;
+  if (!stop_requested_ || !stop_requested_()) return false;
+  load_abandoned_ = true;
+  load_failed_ = true;
+  load_error_ = "Caricamento del mondo di gioco " + world_file_path + " interrotto da una richiesta di arresto.";
+  return true;
+}
+
 void GameEngine::fail_load_unlocked(const std::string& reason) {
   load_failed_ = true;
   load_error_ = "Impossibile leggere il mondo di gioco " + world_file_path + " (" + reason +
                 "): il file resta com'e' e il nodo non puo' partire.";
-  std::cout << "[GIOCO] " << load_error_ << std::endl;
+  std::cerr << "[GIOCO] " << load_error_ << std::endl;
 }
 
 void GameEngine::store_loaded_wallet_session_unlocked(WalletSession&& w) {
@@ -820,11 +832,16 @@ void GameEngine::load_world() {
   parcel_index_.clear();
   pending_changes_.clear();
   load_failed_ = false;
+  load_abandoned_ = false;
   load_error_.clear();
   rewrite_threshold_ = kMinRewriteJournalBytes;
   snapshot_mark_ = 0;
   last_replayed_seq_ = 0;
 
+  // A stop asked for during the load ends it between steps: nothing more is
+  // read, and nothing (a fresh world, a journal's torn tail cut off, the
+  // seeds) is written.
+  if (abandon_load_if_stopped_unlocked()) return;
   // Only a file that is definitely absent is replaced by a fresh world; one
   // that exists but cannot be examined or read is left alone.
   std::error_code ec;
@@ -837,6 +854,7 @@ void GameEngine::load_world() {
     }
     seed_initial_multiplayer_world_unlocked();
     seed_default_quiz_and_cer_unlocked();
+    if (abandon_load_if_stopped_unlocked()) return;
     // A failure is on the console; the world stays usable in memory and
     // every change journals its records.
     static_cast<void>(write_world_file_unlocked());
@@ -876,11 +894,14 @@ void GameEngine::load_world() {
       std::cout << "[GIOCO] Ignorate " << skipped << " righe illeggibili in " << world_file_path << std::endl;
     }
   }
+  if (abandon_load_if_stopped_unlocked()) return;
 
   // The changes since the file was written: those a rewrite had not yet
   // folded in, then the current ones.
   if (!replay_journal_unlocked(journal_->old_path(), false, texts)) return;
+  if (abandon_load_if_stopped_unlocked()) return;
   if (!replay_journal_unlocked(journal_->path(), true, texts)) return;
+  if (abandon_load_if_stopped_unlocked()) return;
   // Change numbers go on from the last one any file holds.
   journal_->continue_after(std::max(snapshot_mark_, last_replayed_seq_));
   rewrite_threshold_ = std::max(kMinRewriteJournalBytes, file_bytes / kRewriteJournalFraction);
@@ -892,6 +913,7 @@ void GameEngine::load_world() {
     recalculate_all_players_power_unlocked();
   }
   seed_default_quiz_and_cer_unlocked();
+  if (abandon_load_if_stopped_unlocked()) return;
   // Seeded records reach the file at once, as in a fresh world; a failure
   // is on the console and the next rewrite tries again.
   if (seeds) static_cast<void>(write_world_file_unlocked());

@@ -84,8 +84,11 @@ class LineWriter {
       start = bad + 1;
     }
   }
+  // Empty as written: a text of nothing but '|', CR and LF is cleaned to
+  // nothing, so it takes the default too (as the last field of a line, an
+  // empty text would leave the line a field short).
   void field(std::string_view text, const SharedText& (*when_empty)()) {
-    field(text.empty() ? when_empty().view() : text);
+    field(text.find_first_not_of("|\r\n") == std::string_view::npos ? when_empty().view() : text);
   }
   void field(uint64_t v) { put_integer(v); }
   void field(uint32_t v) { put_integer(v); }
@@ -567,10 +570,12 @@ bool read_wallet_session_fields(const WorldFields& f, WalletSession& w) {
 
 namespace {
 
-// What the reader has always made of a player line: no RUZ reads as the
-// starting 5, no role as a member.
+// What the reader makes of a player line: no role reads as a member. The
+// game RUZ field is in every line the reader takes, so its starting 5 comes
+// only from the defaults; a player who spent them all keeps 0, and a
+// negative value, which no writer stores, is read as 0, never as a gift.
 bool settle_read_player(bool ok, PlayerProfile& p) {
-  if (p.ruz <= 0.0) p.ruz = 5.0;
+  if (p.ruz < 0.0) p.ruz = 0.0;
   if (p.cer_role.empty()) p.cer_role = "member";
   return ok;
 }
@@ -640,7 +645,8 @@ bool read_claim_intent_fields(const WorldFields& f, ClaimIntent& c) {
 
 bool read_removal_fields(const WorldFields& f, RemovalFields& r) {
   r = RemovalFields();
-  return read_line(f, removal_fields, r.tag, r.key, r.second);
+  // "X||key" names no kind of record: unreadable, not a removal of nothing.
+  return read_line(f, removal_fields, r.tag, r.key, r.second) && !r.tag.empty();
 }
 
 // Read in place: a short line changes nothing, a longer one its fields up

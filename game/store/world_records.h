@@ -162,7 +162,7 @@ bool read_message_fields(const WorldFields& fields, std::string_view& cer_id, CE
 // player, or no units.
 bool read_claim_intent_fields(const WorldFields& fields, ClaimIntent& out);
 // A removal line: the tag of what it removes, and its key and second field
-// when the line has them. False without a tag.
+// when the line has them. False without a tag, or with an empty one.
 struct RemovalFields {
   std::string_view tag;
   std::optional<std::string_view> key;

@@ -60,7 +60,12 @@ RouteAnswer fund_route(const RouteContext& context, const ApiRequest& request) {
   if (address.empty()) return std::nullopt;
   const std::optional<std::string> key = writable_account_key(address);
   if (!key) return error_json(kUnusableAddressMessage);
-  const uint64_t coins = std::min(request.get_u64("amt", kDefaultCoins), kFaucetMaxCoins);
+  // Missing: the default. Anything but plain digits, 0 and what passes 64
+  // bits are refused, never read as the default or as a part of them.
+  const std::string amt = request.get_param("amt");
+  const std::optional<uint64_t> asked = amt.empty() ? kDefaultCoins : read_faucet_coins(amt);
+  if (!asked) return error_json(kFaucetAmountMessage);
+  const uint64_t coins = std::min(*asked, kFaucetMaxCoins);
   const uint64_t now_s = context.clock.now_ms() / kMsPerSecond;
 
   std::optional<uint64_t> previous_grant;

@@ -45,7 +45,7 @@ RouteAnswer metrics_route(const RouteContext& context, const ApiRequest&) {
   JsonWriter json;
   json.begin_object()
       .field("status", "ok")
-      .field("engine", "ZezozuRiziv C++17 Ultra Engine")
+      .field("engine", "ZezozuRiziv C++20 Ultra Engine")
       .field("architecture",
              "Multi-Thread Worker Pool + O(1) RAM Hash Index + Server-Authoritative Anti-Cheat")
       .field("worker_threads", static_cast<uint64_t>(context.worker_count))

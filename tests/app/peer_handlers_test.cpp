@@ -45,12 +45,14 @@ class PeerHandlersTest : public ::testing::Test {
     ASSERT_TRUE(storage_->save_state(state_));
     p2p_ = std::make_unique<P2PNode>(0, "127.0.0.1");
     p2p_->on_transaction = [this](const Transaction& tx) {
-      handle_peer_transaction(tx, mempool_, *storage_, state_, chain_lock_);
+      const bool added = handle_peer_transaction(tx, mempool_, *storage_, state_, chain_lock_);
       ++transactions_seen_;
+      return added;
     };
     p2p_->on_block = [this](const Block& block) {
-      handle_peer_block(block, *storage_, state_, chain_lock_);
+      const bool taken = handle_peer_block(block, *storage_, state_, chain_lock_);
       ++blocks_seen_;
+      return taken;
     };
     ASSERT_TRUE(p2p_->start_server());
     peer_ = platform::connect_tcp("127.0.0.1", p2p_->bound_port(), 2000);

@@ -318,17 +318,35 @@ Block make_block(uint64_t index, const std::string& validator, std::vector<Trans
   return Block(index, std::string(64, '0'), validator, txs, 1'700'000'100);
 }
 
-TEST_F(StateTest, FeeSharesFollowTheAmountNotTheFee) {
-  state.balances[alice.address()] = 10 * kCoin;
+// A block credits the shares of the fee each sender paid: the rule's own
+// when the fee is the rule's total, else that fee in the same proportions.
+// Either way the block moves coins and makes none.
+TEST_F(StateTest, FeeSharesSplitWhatTheSenderPaid) {
+  struct Case {
+    uint64_t fee;
+    uint64_t treasury, incubator, burn, validator;
+  };
+  const Case cases[] = {
+      {20'000, 8'000, 6'000, 2'000, 4'000},  // the rule's total for 1 coin
+      {5'000, 2'000, 1'500, 500, 1'000},     // less: nothing credited that was not paid
+      {30'001, 12'000, 9'000, 3'001, 6'000},  // more: all of it shared
+  };
   const std::string validator = "RUZvalidator";
-  Block block = make_block(1, validator, {alice.create_transfer(bob.address(), kCoin, 5'000, 0)});
-  ASSERT_TRUE(state.apply_block(block, 0));
-  EXPECT_EQ(state.get_balance(alice.address()), 10 * kCoin - kCoin - 5'000);
-  EXPECT_EQ(state.get_balance(bob.address()), kCoin);
-  EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), 8'000u);
-  EXPECT_EQ(state.get_balance(kIncubatorAddress), 6'000u);
-  EXPECT_EQ(state.get_balance(kBurnAddress), 2'000u);
-  EXPECT_EQ(state.get_balance(validator), 4'000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fee);
+    state = State();
+    state.balances[alice.address()] = 10 * kCoin;
+    const uint64_t coins_before = state.get_total_circulating();
+    Block block = make_block(1, validator, {alice.create_transfer(bob.address(), kCoin, c.fee, 0)});
+    ASSERT_TRUE(state.apply_block(block, 0));
+    EXPECT_EQ(state.get_balance(alice.address()), 10 * kCoin - kCoin - c.fee);
+    EXPECT_EQ(state.get_balance(bob.address()), kCoin);
+    EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), c.treasury);
+    EXPECT_EQ(state.get_balance(kIncubatorAddress), c.incubator);
+    EXPECT_EQ(state.get_balance(kBurnAddress), c.burn);
+    EXPECT_EQ(state.get_balance(validator), c.validator);
+    EXPECT_EQ(state.get_total_circulating(), coins_before);
+  }
 }
 
 TEST_F(StateTest, ValidatorGetsSharesOfEveryTransactionPlusReward) {
@@ -337,9 +355,9 @@ TEST_F(StateTest, ValidatorGetsSharesOfEveryTransactionPlusReward) {
                                        alice.create_transfer(bob.address(), 2 * kCoin, 1'000, 1),
                                        minting(TxType::COINBASE_REWARD, "COINBASE", "RUZv", 1)});
   ASSERT_TRUE(state.apply_block(block, 2'000'000));
-  // 4,000 + 8,000 in shares, 2 coins of reward and the minted unit.
-  EXPECT_EQ(state.get_balance("RUZv"), 4'000u + 8'000u + 2'000'000u + 1u);
-  EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), 24'000u);
+  // 200 + 200 in shares of the two fees paid, 2 coins of reward and the minted unit.
+  EXPECT_EQ(state.get_balance("RUZv"), 200u + 200u + 2'000'000u + 1u);
+  EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), 800u);
 }
 
 TEST_F(StateTest, NoValidatorCreditAtIndexZeroOrWithoutValidator) {
@@ -350,7 +368,7 @@ TEST_F(StateTest, NoValidatorCreditAtIndexZeroOrWithoutValidator) {
       make_block(1, "", {alice.create_transfer(bob.address(), kCoin, 1'000, 1)}), 5 * kCoin));
   EXPECT_EQ(state.balances.count("RUZv"), 0u);
   EXPECT_EQ(state.balances.count(""), 0u);
-  EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), 16'000u);
+  EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), 800u);
 }
 
 TEST_F(StateTest, AllMintingBlockCreatesValidatorEntryWithZero) {
@@ -384,17 +402,18 @@ TEST_F(StateTest, BlockIsAllOrNothing) {
        [&] { return alice.create_transfer(full, kCoin, 1'000, 1); }, 0},
       {"second stake overflows", [&] { state.staked[alice.address()] = kMax - kCoin + 1; },
        [&] { return alice.create_stake(kCoin, 1'000, 1); }, 0},
-      // The first transfer's 2,000 fits, the second's does not.
+      // Each fee of 1,000 shares 400, 300, 200 and 100: the first
+      // transaction's share fits, the second's does not.
       {"fee share overflows the burn account",
-       [&] { state.balances[kBurnAddress] = kMax - 3'000; },
+       [&] { state.balances[kBurnAddress] = kMax - 150; },
        [&] { return alice.create_transfer(bob.address(), kCoin, 1'000, 1); }, 0},
       {"fee share overflows the treasury",
-       [&] { state.balances[kFeeTreasuryAddress] = kMax - 10'000; },
+       [&] { state.balances[kFeeTreasuryAddress] = kMax - 500; },
        [&] { return alice.create_transfer(bob.address(), kCoin, 1'000, 1); }, 0},
-      {"validator credit overflows", [&] { state.balances["RUZv"] = kMax - 4'000; },
+      {"validator credit overflows", [&] { state.balances["RUZv"] = kMax - 300; },
        [&] { return alice.create_stake(kCoin, 1'000, 1); }, 0},
       {"validator total plus reward overflows", [] {},
-       [&] { return alice.create_transfer(bob.address(), kCoin, 1'000, 1); }, kMax - 4'000},
+       [&] { return alice.create_transfer(bob.address(), kCoin, 1'000, 1); }, kMax - 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,8 +435,8 @@ TEST_F(StateTest, BlockAppliesWhenEveryCreditFits) {
   // The same block as above with room everywhere, so the failures are the
   // overflows and not something else.
   state.balances[alice.address()] = 10 * kCoin;
-  state.balances[kBurnAddress] = kMax - 4'000;
-  state.balances["RUZv"] = kMax - 8'000 - 5;
+  state.balances[kBurnAddress] = kMax - 200;
+  state.balances["RUZv"] = kMax - 400 - 5;
   Block block = make_block(1, "RUZv", {alice.create_transfer(bob.address(), kCoin, 1'000, 0),
                                        alice.create_stake(kCoin, 1'000, 1)});
   ASSERT_TRUE(state.apply_block(block, 5));

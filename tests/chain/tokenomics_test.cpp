@@ -84,6 +84,67 @@ TEST(TokenomicsTest, FeeSharesAlwaysAddUpToTotal) {
   }
 }
 
+// What a block credits for a transaction is the fee it paid: the rule's
+// own breakdown when that is what was paid, else the paid fee in the same
+// proportions. Rows worked out by hand.
+TEST(TokenomicsTest, SplitOfThePaidFee) {
+  struct Case {
+    uint64_t amount;
+    uint64_t fee;
+    FeeBreakdown expected;
+  };
+  const std::vector<Case> cases = {
+      // The rule's total paid: the rule's shares, exactly as before.
+      {1'000'000, 20'000, {20'000, 8'000, 6'000, 4'000, 2'000}},
+      {49'999, 1'000, {1'000, 399, 299, 199, 103}},
+      {1'234'567, 24'691, {24'691, 9'876, 7'407, 4'938, 2'470}},
+      // Less paid (the demonstration's 0.01 RUZ on 500,000 RUZ): 40/30/20/10 of it.
+      {500'000'000'000, 10'000, {10'000, 4'000, 3'000, 2'000, 1'000}},
+      {1'000'000, 1'000, {1'000, 400, 300, 200, 100}},
+      // Shares rounded down, the rest burned.
+      {1'000'000, 1'001, {1'001, 400, 300, 200, 101}},
+      {1'000'000, 9, {9, 3, 2, 1, 3}},
+      // More paid than the rule asks: all of it shared, nothing made up.
+      {1'000'000, 30'001, {30'001, 12'000, 9'000, 6'000, 3'001}},
+      {7, 0, {0, 0, 0, 0, 0}},
+      {kMaxAmount, kMaxAmount,
+       {kMaxAmount, 7'378'697'629'483'820'646, 5'534'023'222'112'865'484, 3'689'348'814'741'910'323,
+        1'844'674'407'370'955'162}},
+  };
+  for (const Case& c : cases) {
+    const FeeBreakdown fees = Tokenomics::split_paid_fee(c.amount, c.fee);
+    SCOPED_TRACE("amount " + std::to_string(c.amount) + " fee " + std::to_string(c.fee));
+    EXPECT_EQ(fees.total, c.expected.total);
+    EXPECT_EQ(fees.treasury, c.expected.treasury);
+    EXPECT_EQ(fees.incubator, c.expected.incubator);
+    EXPECT_EQ(fees.validator, c.expected.validator);
+    EXPECT_EQ(fees.burn, c.expected.burn);
+    EXPECT_EQ(fees.treasury + fees.incubator + fees.validator + fees.burn, c.fee);
+  }
+}
+
+TEST(TokenomicsTest, BlockRewardWithinTheSupply) {
+  struct Case {
+    uint64_t height;
+    uint64_t circulating;
+    uint64_t reward;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, 2'000'000},
+      {1, kMaxSupply - 2'000'000, 2'000'000},
+      {1, kMaxSupply - 1'500'000, 1'500'000},
+      {2, kMaxSupply, 0},  // the genesis block issued it all
+      {2, kMaxSupply + 5, 0},
+      {2'100'000, kMaxSupply - 5'000'000, 1'000'000},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Tokenomics::block_reward_within_supply(c.height, c.circulating), c.reward)
+        << "height " << c.height << " circulating " << c.circulating;
+  }
+  EXPECT_EQ(kMaxSupply, 21'000'000'000'000u);
+}
+
 TEST(TokenomicsTest, FormatAmount) {
   struct Case {
     uint64_t amount;

@@ -86,12 +86,15 @@ class GameChange : public game_test::GameFixture {
     change();
     return journal_bytes() - before;
   }
+  // Lots in rows of eight about 7 m apart, each row bought from its middle,
+  // so that one player buys a whole row at once without moving.
   bool buy(const std::string& who, int n, std::string& out) {
-    const double lat = 20.0 + 0.01 * n;
-    const double lon = 20.0 + 0.01 * (n % 7);
+    const double row_lat = 20.0 + 0.01 * (n / 8);
+    const double lat = row_lat + 6e-5 * (n % 8);
+    const double lon = 20.0 + 0.01 * ((n / 8) % 7);
     char key[64];
     std::snprintf(key, sizeof key, "%.5f_%.5f", lat, lon);
-    return engine_->buy_parcel(who, key, lat, lon, out, 0.0, 0.0, false);
+    return engine_->buy_parcel(who, key, lat, lon, out, row_lat + 6e-5 * 3.5, lon, false);
   }
   // A community of `size` members put in place and saved in the world file.
   std::string community_of(uint64_t size, uint64_t first) {
@@ -231,7 +234,7 @@ class GameChangeReplay : public game_test::GameFixture {
       const double lat = 41.0 + 0.001 * (round * 10 + m);
       char key[64];
       std::snprintf(key, sizeof key, "%.5f_12.00000", lat);
-      ASSERT_TRUE(engine.buy_parcel(who, key, lat, 12.0, out, 0.0, 0.0, false)) << out;
+      ASSERT_TRUE(engine.buy_parcel(who, key, lat, 12.0, out, lat, 12.0, false)) << out;
       ASSERT_TRUE(engine.build_plant(who, key, "solar", out)) << out;
     }
     clock_->advance_ms(3'600'000);

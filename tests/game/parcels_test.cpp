@@ -75,10 +75,22 @@ TEST_F(GameParcels, BuyingWithinFiftyMetres) {
   EXPECT_FALSE(Peer::has_parcel(*engine_, "lotB"));
 }
 
-TEST_F(GameParcels, ADeviceAtZeroZeroBuysAnywhereAndLeavesNoFix) {
-  EXPECT_TRUE(buy("0xa", "far1", 10.0, 10.0, 0.0, 0.0)) << out_;
-  EXPECT_TRUE(buy("0xa", "far2", -30.0, 100.0, 0.0, 0.0)) << out_;
-  EXPECT_EQ(Peer::player(*engine_, "0xa").last_gps_ms, 0u);
+// No device position (what a client without one sends, and what the route
+// makes of missing fields) is no pass: the purchase is refused, before the
+// lot, the price or the player's last fix are looked at.
+TEST_F(GameParcels, ABuyWithoutADevicePositionIsRefused) {
+  for (const double lot_lat : {0.0, kLat}) {
+    EXPECT_FALSE(buy("0xa", "far1", lot_lat, 0.0, 0.0, 0.0));
+    EXPECT_EQ(message(),
+              "Posizione del dispositivo assente: per acquistare un lotto invia la tua posizione GPS attuale "
+              "(user_lat, user_lon).");
+  }
+  const PlayerProfile player = Peer::player(*engine_, "0xa");
+  EXPECT_EQ(player.last_gps_ms, 0u);
+  EXPECT_EQ(player.coins, 300u);
+  EXPECT_FALSE(Peer::has_parcel(*engine_, "far1"));
+  // A position on one axis only is a position, checked as any other.
+  EXPECT_TRUE(buy("0xa", "equator", 0.0, 10.0, 0.0, 10.0)) << out_;
 }
 
 TEST_F(GameParcels, TeleportAndSpeedLimits) {
@@ -111,21 +123,27 @@ TEST_F(GameParcels, TheFixStaysWhenALaterCheckRefuses) {
 }
 
 TEST_F(GameParcels, PriceAndOccupancy) {
+  // Each purchase from a device standing on the lot.
+  const auto buy_here = [this](const std::string& who, const std::string& key, double lat, double lon) {
+    return buy(who, key, lat, lon, lat, lon);
+  };
   set_coins("0xp", 49);
-  EXPECT_FALSE(buy("0xp", "p1", kLat, kLon, 0, 0));
+  EXPECT_FALSE(buy_here("0xp", "p1", kLat, kLon));
   set_coins("0xp", 50);
-  EXPECT_TRUE(buy("0xp", "p1", kLat, kLon, 0, 0)) << out_;
+  EXPECT_TRUE(buy_here("0xp", "p1", kLat, kLon)) << out_;
   EXPECT_EQ(json_value(out_, "coins"), "0");
   set_coins("0xp", 500);
-  EXPECT_FALSE(buy("0xp", "p1", 12.0, 12.0, 0, 0));
+  clock_->advance_ms(48 * 3'600'000);  // time enough to travel there
+  EXPECT_FALSE(buy_here("0xp", "p1", 12.0, 12.0));
   EXPECT_EQ(message(), "Possiedi gia' questo lotto catastale di 100 m2");
-  EXPECT_FALSE(buy("0xp", "p2", kLat + 5.4e-5, kLon - 6.4e-5, 0, 0));  // the place is taken
+  clock_->advance_ms(48 * 3'600'000);
+  EXPECT_FALSE(buy_here("0xp", "p2", kLat + 5.4e-5, kLon - 6.4e-5));  // the place is taken
   EXPECT_EQ(message(), "Possiedi gia' questo lotto catastale di 100 m2");
-  EXPECT_FALSE(buy("0xother", "p3", kLat + 5.4e-5, kLon, 0, 0));
+  EXPECT_FALSE(buy_here("0xother", "p3", kLat + 5.4e-5, kLon));
   EXPECT_EQ(message(), "Lotto occupato da un altro giocatore sulla mappa globale!");
-  EXPECT_FALSE(buy("0xother", "45.46415_9.18999", 1.0, 1.0, 0, 0));  // a seeded key anywhere
+  EXPECT_FALSE(buy_here("0xthird", "45.46415_9.18999", 1.0, 1.0));  // a seeded key anywhere
   EXPECT_EQ(message(), "Lotto occupato da un altro giocatore sulla mappa globale!");
-  EXPECT_TRUE(buy("0xother", "p4", kLat + 5.5e-5, kLon, 0, 0)) << out_;  // just far enough
+  EXPECT_TRUE(buy_here("0xother", "p4", kLat + 5.5e-5, kLon)) << out_;  // just far enough
 }
 
 TEST_F(GameParcels, RefusedPositionsAndNumbers) {
@@ -139,15 +157,15 @@ TEST_F(GameParcels, RefusedPositionsAndNumbers) {
     const char* key;
     double lat, lon, user_lat, user_lon;
   };
-  const Bad cases[] = {{"", kLat, kLon, kLat, kLon},   {"b", nan, kLon, kLat, kLon},  {"b", kLat, inf, kLat, kLon},
-                       {"b", 90.5, kLon, 0, 0},        {"b", kLat, -180.5, 0, 0},     {"b", kLat, kLon, nan, kLon},
-                       {"b", kLat, kLon, kLat, -inf}};
+  const Bad cases[] = {{"", kLat, kLon, kLat, kLon},       {"b", nan, kLon, kLat, kLon},  {"b", kLat, inf, kLat, kLon},
+                       {"b", 90.5, kLon, 90.5, kLon},      {"b", kLat, -180.5, kLat, -180.5},
+                       {"b", kLat, kLon, nan, kLon},       {"b", kLat, kLon, kLat, -inf}};
   for (const Bad& c : cases) {
     EXPECT_FALSE(buy("0xm", c.key, c.lat, c.lon, c.user_lat, c.user_lon));
     EXPECT_EQ(message(), "Coordinate GPS catastali non valide");
   }
   EXPECT_EQ(Peer::player(*engine_, "0xm").last_gps_ms, 0u);  // no fix from a bad position
-  EXPECT_TRUE(buy("0xm", "edge", 90.0, 180.0, 0, 0)) << out_;
+  EXPECT_TRUE(buy("0xm", "edge", 90.0, 180.0, 90.0, 180.0)) << out_;
 }
 
 TEST_F(GameParcels, ANewLotJoinsTheNeighbouringDistrictBillboard) {
@@ -166,7 +184,7 @@ TEST_F(GameParcels, ANewLotJoinsTheNeighbouringDistrictBillboard) {
   double lat = 0;
   double lon = 0;
   game_test::cell_centre(1, 0, lat, lon);
-  ASSERT_TRUE(buy("0xbb", "next", lat, lon, 0, 0)) << out_;
+  ASSERT_TRUE(buy("0xbb", "next", lat, lon, lat, lon)) << out_;
   const ParcelRecord next = Peer::parcel(*engine_, "next");
   EXPECT_TRUE(next.billboard_active);
   EXPECT_TRUE(next.span_cluster);
@@ -174,7 +192,7 @@ TEST_F(GameParcels, ANewLotJoinsTheNeighbouringDistrictBillboard) {
   EXPECT_EQ(next.title, "Vetrina");
   EXPECT_EQ(next.social_type, "tiktok");
   game_test::cell_centre(3, 0, lat, lon);
-  ASSERT_TRUE(buy("0xbb", "apart", lat, lon, 0, 0)) << out_;
+  ASSERT_TRUE(buy("0xbb", "apart", lat, lon, lat, lon)) << out_;
   EXPECT_FALSE(Peer::parcel(*engine_, "apart").billboard_active);
 }
 
@@ -275,7 +293,7 @@ TEST_F(GameParcels, TheTopLevelsNeedAHundredCellsAndStopThere) {
 
 TEST_F(GameParcels, ActionsReloadAfterARestart) {
   set_coins("0xr", 1000);
-  ASSERT_TRUE(buy("0xr", "r1", kLat, kLon, 0, 0)) << out_;
+  ASSERT_TRUE(buy("0xr", "r1", kLat, kLon, kLat, kLon)) << out_;
   ASSERT_TRUE(engine_->build_plant("0xr", "r1", "wind", out_)) << out_;
   engine_.reset();
   auto again = make_engine();

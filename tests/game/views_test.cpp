@@ -262,10 +262,12 @@ TEST_F(GameConcurrency, BuyersAndViewersShareTheWorld) {
     threads.emplace_back([&, b] {
       std::string out;
       for (int i = 0; i < kLotsEach; ++i) {
+        // Six lots in a row of about 50 m, bought from its middle.
         const double lat = 20.0 + b;
-        const double lon = 20.0 + i * 1e-3;
+        const double lon = 20.0 + i * 1e-4;
         const std::string key = std::to_string(b) + "_" + std::to_string(i);
-        EXPECT_TRUE(engine->buy_parcel("0xbuyer" + std::to_string(b), key, lat, lon, out, 0, 0, false)) << out;
+        EXPECT_TRUE(engine->buy_parcel("0xbuyer" + std::to_string(b), key, lat, lon, out, lat, 20.00025, false))
+            << out;
       }
     });
     threads.emplace_back([&, b] {

@@ -375,7 +375,7 @@ TEST_F(GameWorldFile, AWorldOfEveryRecordKindIsWrittenBackByteForByte) {
 
 TEST_F(GameWorldFile, ShortLinesKeepTheirDefaults) {
   plant_world(
-      "P|0xshort|120|30.5|0|1700000000000|3|extra|fields|ok\n"     // 10 fields, ruz 0 -> 5.0
+      "P|0xshort|120|30.5|0|1700000000000|3|extra|fields|ok\n"     // 10 fields, ruz 0
       "L|k1|45.000000|9.000000|0xshort|solar|1|6.000000|0.000000|Solare|1|RUZ\n"  // 12 fields
       "L|k2|45.100000|9.100000|0xshort|wind|1|4.000000|0.000000|Vento|1||1.0|2.0|0.5|0xb\n"
       "SB|sb_a|10|20|7|0|30|Titolo\n"                                // 8 fields: no reason
@@ -393,7 +393,7 @@ TEST_F(GameWorldFile, ShortLinesKeepTheirDefaults) {
   const PlayerProfile p = Peer::player(*engine, "0xshort");
   EXPECT_EQ(p.coins, 120u);
   EXPECT_DOUBLE_EQ(p.kwh, 30.5);
-  EXPECT_DOUBLE_EQ(p.ruz, 5.0);
+  EXPECT_DOUBLE_EQ(p.ruz, 0.0);
   EXPECT_EQ(p.last_sync_ms, 1'700'000'000'000u);
   EXPECT_EQ(p.ads_watched, 3u);
   EXPECT_DOUBLE_EQ(p.all_time_kwh, 25.0);
@@ -455,9 +455,59 @@ TEST_F(GameWorldFile, ShortLinesKeepTheirDefaults) {
   EXPECT_EQ(Peer::parcel(*again, "k1").sale_currency, "WC");
   EXPECT_FALSE(Peer::parcel(*again, "k1").for_sale);
   EXPECT_EQ(Peer::parcel(*again, "k2").plant_type, "wind");
-  EXPECT_DOUBLE_EQ(Peer::player(*again, "0xshort").ruz, 5.0);
+  EXPECT_DOUBLE_EQ(Peer::player(*again, "0xshort").ruz, 0.0);
   EXPECT_EQ(Peer::player(*again, "0xshort").coins, 40u);
   EXPECT_EQ(Peer::questions(*again).size(), 6u);  // seeded at the first start, saved with the change
+}
+
+// The game RUZ field is in every player line: what it says is what the
+// player has, 0 included; the starting 5 is only a new player's.
+TEST_F(GameWorldFile, TheGameRuzOfAPlayerLineIsReadAsWritten) {
+  struct Case {
+    const char* ruz;
+    double read;
+  };
+  const Case cases[] = {{"0", 0.0}, {"0.000000", 0.0}, {"-0.000001", 0.0}, {"-3.5", 0.0}, {"2.750000", 2.75}};
+  std::string world;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    world += "P|0xp" + std::to_string(i) + "|10|1.0|" + cases[i].ruz + "|0|0\n";
+  }
+  plant_world(world);
+  auto engine = make_engine();
+  ASSERT_FALSE(engine->load_failed()) << engine->load_error();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_DOUBLE_EQ(Peer::player(*engine, "0xp" + std::to_string(i)).ruz, cases[i].read) << cases[i].ruz;
+  }
+}
+
+// A player who spends all 5 starting RUZ on a lot has 0 after a restart,
+// and after the next.
+TEST_F(GameWorldFile, AGameRuzSpentToZeroStaysZeroAcrossRestarts) {
+  std::string out;
+  {
+    auto engine = make_engine();
+    std::string lot;
+    for (const auto& [key, p] : Peer::parcels(*engine)) {
+      if (!p.owner.empty() && (lot.empty() || key < lot)) lot = key;
+    }
+    ASSERT_FALSE(lot.empty());
+    const std::string seller = Peer::parcel(*engine, lot).owner.str();
+    ASSERT_TRUE(engine->list_parcel_for_sale(seller, lot, "RUZ", 1.0, 5.0, out)) << out;
+    ASSERT_TRUE(engine->place_bid_or_offer("0xspender", lot, "RUZ", 5.0, out)) << out;
+    ASSERT_EQ(Peer::parcel(*engine, lot).owner, "0xspender");
+    ASSERT_DOUBLE_EQ(Peer::player(*engine, "0xspender").ruz, 0.0);
+  }
+  for (int restart = 1; restart <= 2; ++restart) {
+    auto engine = make_engine();
+    ASSERT_FALSE(engine->load_failed()) << engine->load_error();
+    EXPECT_DOUBLE_EQ(Peer::player(*engine, "0xspender").ruz, 0.0) << "restart " << restart;
+    // A view brings the player up to date and saves nothing that restores them.
+    static_cast<void>(engine->get_player_state_json("0xspender"));
+  }
+  auto rewritten = make_engine();
+  ASSERT_TRUE(rewritten->save_world());
+  rewritten.reset();
+  EXPECT_DOUBLE_EQ(Peer::player(*make_engine(), "0xspender").ruz, 0.0);
 }
 
 TEST_F(GameWorldFile, UnreadableNumbersDropTheWholeLine) {
@@ -671,7 +721,7 @@ TEST_F(GameWorldFile, AWorldFileThatCannotBeReadIsNeverReplaced) {
   // Nothing is ever written over it; actions are refused and undone.
   EXPECT_FALSE(engine->save_world());
   std::string out;
-  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Salvataggio del mondo di gioco non riuscito: operazione "
                  "annullata.\"}");
   EXPECT_EQ(engine->get_total_parcels_count(), 0u);
@@ -686,7 +736,7 @@ TEST_F(GameWorldFile, AFailedSaveLeavesTheOldFileAndUndoesTheChange) {
   // The disk takes no write.
   block_saves(*engine);
   std::string out;
-  EXPECT_FALSE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Salvataggio del mondo di gioco non riuscito: operazione "
                  "annullata.\"}");
   EXPECT_EQ(read_file(world_path()), before);
@@ -695,7 +745,7 @@ TEST_F(GameWorldFile, AFailedSaveLeavesTheOldFileAndUndoesTheChange) {
 
   // Once the disk takes writes again the same purchase goes through.
   allow_saves(*engine);
-  EXPECT_TRUE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 0, 0, false)) << out;
+  EXPECT_TRUE(engine->buy_parcel("0xbuyer", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false)) << out;
   EXPECT_EQ(lines_tagged(saved_world(), "L").size(), 20u);
 }
 
@@ -707,11 +757,11 @@ TEST_F(GameWorldFile, ForgedLinesNeverReachTheFile) {
   std::string out;
 
   // A lot key or an address carrying a line break and a record.
-  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0\n" + forged_player, 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa", "45.0_9.0\n" + forged_player, 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Coordinate GPS catastali non valide\"}");
-  EXPECT_FALSE(engine->buy_parcel("0xa\n" + forged_user, "45.0_9.0", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa\n" + forged_user, "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_EQ(out, "{\"status\":\"error\",\"message\":\"Indirizzo wallet non valido.\"}");
-  EXPECT_FALSE(engine->buy_parcel("0xa|b", "k", 45.0, 9.0, out, 0, 0, false));
+  EXPECT_FALSE(engine->buy_parcel("0xa|b", "k", 45.0, 9.0, out, 45.0, 9.0, false));
   EXPECT_FALSE(engine->build_plant("0xa", "k\r\nP|x", "solar", out));
   EXPECT_FALSE(engine->upgrade_plant("0x\"a", "k", out));
   EXPECT_NE(engine->get_player_state_json("0xa\nP|x").find("Indirizzo wallet non valido."), std::string::npos);
@@ -726,7 +776,7 @@ TEST_F(GameWorldFile, ForgedLinesNeverReachTheFile) {
     Peer::touch_cer(e, "cer_solare_italia");
     Peer::cers_of(e)["cer_solare_italia"].name = "Nome|con\nP|0xevil|1|1|1|1|1\r";
   });
-  ASSERT_TRUE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 0, 0, false)) << out;
+  ASSERT_TRUE(engine->buy_parcel("0xa", "45.0_9.0", 45.0, 9.0, out, 45.0, 9.0, false)) << out;
   EXPECT_EQ(saved_world().find("0xevil|"), std::string::npos);
   ASSERT_TRUE(engine->save_world());
   const std::string file = read_file(world_path());

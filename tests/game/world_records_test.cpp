@@ -59,5 +59,52 @@ TEST(WorldRecords, JournalOnlyLinesAreWrittenBackAsTheyWereRead) {
             "CERH PC31 PC32 CERH CERMU CERMU X|CERMSG X|CERM X|QC X|SB X|QQ X|CLAIM X|CER X|U X|P X|L ");
 }
 
+// A text of nothing but the characters the writer drops is written as its
+// default, so that a lot's last field never goes missing with the billboard
+// before it.
+TEST(WorldRecords, ASocialTypeCleanedToNothingIsWrittenAsTheDefault) {
+  for (const char* social : {"|", "\r", "\n", "|\r\n|", "x|"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(social)));
+    ParcelRecord lot;
+    lot.key = "k";
+    lot.owner = "0xo";
+    lot.billboard_active = true;
+    lot.span_cluster = true;
+    lot.group_id = "g";
+    lot.title = "Titolo";
+    lot.social_type = social;
+    std::string line;
+    append_parcel_line(line, lot);
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    WorldFields f;
+    split_world_line(line, f);
+    ASSERT_EQ(f.size(), 23u) << line;
+    TextPool texts;
+    ParcelRecord read;
+    ASSERT_TRUE(read_parcel_fields(f, read, texts));
+    EXPECT_TRUE(read.billboard_active);
+    EXPECT_TRUE(read.span_cluster);
+    EXPECT_EQ(read.group_id, "g");
+    EXPECT_EQ(read.title, "Titolo");
+    EXPECT_EQ(read.social_type, std::string(social) == "x|" ? "x" : "web");
+  }
+}
+
+TEST(WorldRecords, ARemovalNamesTheKindOfWhatItRemoves) {
+  struct Case {
+    const char* line;
+    bool read;
+  };
+  const Case cases[] = {{"X|L|k", true}, {"X|QC", true}, {"X|CERM|c|0xa", true}, {"X||k", false},
+                        {"X||", false},  {"X|", false},  {"X", false}};
+  WorldFields f;
+  for (const Case& c : cases) {
+    split_world_line(c.line, f);
+    RemovalFields removal;
+    EXPECT_EQ(read_removal_fields(f, removal), c.read) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace ZezozuRiziv

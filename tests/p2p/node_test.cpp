@@ -65,6 +65,8 @@ std::string tx_text(uint64_t amount) {
 // The amount of a transaction sent after the frames under test: its arrival
 // on the same connection shows that the reader stayed aligned.
 constexpr uint64_t kSentinelAmount = 999;
+// A transaction of this amount reaches the callback, which does not apply it.
+constexpr uint64_t kRefusedAmount = 13;
 
 class Client {
  public:
@@ -162,8 +164,14 @@ class P2PNodeTest : public ::testing::Test {
   // may replace the callbacks before starting it.
   void make_node(P2PLimits limits = {}) {
     node_ = std::make_unique<P2PNode>(0, "127.0.0.1", limits);
-    node_->on_transaction = [this](const Transaction& tx) { inbox_.add(tx); };
-    node_->on_block = [this](const Block& block) { inbox_.add(block); };
+    node_->on_transaction = [this](const Transaction& tx) {
+      inbox_.add(tx);
+      return tx.amount != kRefusedAmount;
+    };
+    node_->on_block = [this](const Block& block) {
+      inbox_.add(block);
+      return true;
+    };
   }
   void start() {
     if (!node_) make_node();
@@ -374,6 +382,7 @@ TEST_F(P2PNodeTest, ThrowingCallbackDoesNotEndTheReader) {
     if (tx.amount == 1) throw std::runtime_error("rifiutata");
     if (tx.amount == 2) throw 2;
     inbox_.add(tx);
+    return true;
   };
   start();
   Client client(port());
@@ -388,7 +397,10 @@ TEST_F(P2PNodeTest, PeerCountHoldsInboundAndOutbound) {
   start();
   Inbox other_inbox;
   P2PNode other(0, "127.0.0.1");
-  other.on_transaction = [&](const Transaction& tx) { other_inbox.add(tx); };
+  other.on_transaction = [&](const Transaction& tx) {
+    other_inbox.add(tx);
+    return true;
+  };
   ASSERT_TRUE(other.start_server());
 
   ASSERT_TRUE(other.connect_to_peer("127.0.0.1", port()));
@@ -508,6 +520,7 @@ TEST_F(P2PNodeTest, StopWaitsForACallbackInProgress) {
     std::this_thread::sleep_for(300ms);
     std::lock_guard<std::mutex> lock(mutex);
     finished = true;
+    return true;
   };
   start();
   Client client(port());
@@ -633,6 +646,45 @@ TEST_F(P2PNodeTest, ASilentConnectionGivesItsSlotToANewcomer) {
   EXPECT_EQ(inbox_.amounts().back(), kSentinelAmount);
   EXPECT_TRUE(silent[1]->sees_close());  // the longest silent, not the one that spoke
   EXPECT_TRUE(silent[0]->silent_for(50));
+  EXPECT_TRUE(count_becomes(4));
+}
+
+// Bytes are not use: connections that keep sending empty frames of an
+// unknown type, or records the node refuses, count as silent when the port
+// is full, and give their slots up to a newcomer; the one whose records
+// the node applies keeps its slot.
+TEST_F(P2PNodeTest, FramesThatApplyNothingDoNotHoldASlot) {
+  make_node(P2PLimits{4, 60'000, kSmallIdleMs});
+  start();
+  std::vector<std::unique_ptr<Client>> peers;
+  for (int i = 0; i < 4; ++i) {
+    peers.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(count_becomes(static_cast<size_t>(i + 1)));
+  }
+  // 0 sends transactions the node applies; 1 and 3 empty frames of type 7;
+  // 2 transactions the node refuses. Each speaks just before every newcomer
+  // knocks, so none of them is ever silent in bytes.
+  const auto speak = [&] {
+    return peers[0]->send(frame(3, tx_text(1))) && peers[1]->send(frame(7, "")) &&
+           peers[2]->send(frame(3, tx_text(kRefusedAmount))) && peers[3]->send(header("RUZ1", 7, 0));
+  };
+  std::unique_ptr<Client> newcomer;
+  const bool admitted = eventually([&] {
+    if (!speak()) return false;
+    newcomer = std::make_unique<Client>(port());
+    return newcomer->silent_for(kSmallIdleMs / 2);  // a turned-away one is closed at once
+  });
+  ASSERT_TRUE(admitted);
+  ASSERT_TRUE(newcomer->send(frame(3, tx_text(kSentinelAmount))));
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<uint64_t> amounts = inbox_.amounts();
+    return std::find(amounts.begin(), amounts.end(), kSentinelAmount) != amounts.end();
+  }));
+  // The longest without an applied record: the first of the three that
+  // applied nothing, not the one that did.
+  EXPECT_TRUE(peers[1]->sees_close());
+  EXPECT_TRUE(peers[0]->send(frame(3, tx_text(kSentinelAmount))));
+  EXPECT_TRUE(peers[0]->silent_for(50));
   EXPECT_TRUE(count_becomes(4));
 }
 

@@ -122,9 +122,9 @@ TEST_F(BlockLogNodeTest, ADamagedLogStopsTheStartAndEveryFileStays) {
     for (const std::string command : {"chain info", "chain dump"}) {
       const rozeve_test::RunResult shown = run(command);
       EXPECT_EQ(shown.exit_code, 1) << command;
-      EXPECT_NE(shown.out.find("[STORAGE] File danneggiato: data/blocks.dat (" + c.why),
+      EXPECT_NE(shown.err.find("[STORAGE] File danneggiato: data/blocks.dat (" + c.why),
                 std::string::npos)
-          << shown.out;
+          << shown.err;
       EXPECT_EQ(shown.out.find("blocchi"), std::string::npos) << shown.out;
     }
     EXPECT_TRUE(files() == before);

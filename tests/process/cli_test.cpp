@@ -23,28 +23,36 @@ class CliTest : public BinaryFixture {
 
 struct UsageCase {
   const char* args;
-  int exit_code;
-  const char* out;
+  const char* err;
 };
 
+// A mistake on the command line prints its usage or its word on standard
+// error and ends with status 1, having read and written nothing.
 TEST_F(CliTest, UsageLinesAndUnknownWords) {
+  constexpr char kWallet[] = "Uso: rozeve wallet <new|balance <addr>>\n";
+  constexpr char kChain[] = "Uso: rozeve chain <info|dump>\n";
   const UsageCase cases[] = {
-      {"wallet", 1, "Uso: rozeve wallet <new|balance <addr>>\n"},
-      {"wallet balance", 1, "Uso: rozeve wallet balance <indirizzo_RUZ>\n"},
-      {"chain", 1, "Uso: rozeve chain <info|dump>\n"},
-      {"wallet frobnicate", 0, ""},
-      {"chain frobnicate", 0, ""},
-      {"Demo", 1, "Comando sconosciuto: Demo\n"},
-      {"frobnicate", 1, "Comando sconosciuto: frobnicate\n"},
-      {"frobnicate extra words", 1, "Comando sconosciuto: frobnicate\n"},
-      {"--version", 1, "Comando sconosciuto: --version\n"},
-      {"Help", 1, "Comando sconosciuto: Help\n"},
+      {"wallet", kWallet},
+      {"wallet balance", "Uso: rozeve wallet balance <indirizzo_RUZ>\n"},
+      {"chain", kChain},
+      {"wallet frobnicate", kWallet},
+      {"wallet New", kWallet},
+      {"chain frobnicate", kChain},
+      {"chain infos", kChain},
+      {"Demo", "Comando sconosciuto: Demo\n"},
+      {"frobnicate", "Comando sconosciuto: frobnicate\n"},
+      {"frobnicate extra words", "Comando sconosciuto: frobnicate\n"},
+      {"--version", "Comando sconosciuto: --version\n"},
+      {"Help", "Comando sconosciuto: Help\n"},
   };
   for (const UsageCase& c : cases) {
     const auto result = run(c.args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.args;
-    EXPECT_EQ(result.out, c.out) << c.args;
+    EXPECT_EQ(result.exit_code, 1) << c.args;
+    EXPECT_EQ(result.out, "") << c.args;
+    EXPECT_EQ(result.err, c.err) << c.args;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data_demo"));
 }
 
 TEST_F(CliTest, WalletNewPrintsAFreshKeyPairAndStoresNothing) {
@@ -61,16 +69,27 @@ TEST_F(CliTest, WalletNewPrintsAFreshKeyPairAndStoresNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "blocks.dat"));
 }
 
+constexpr char kFallBack[] = "[INFO] Nessuna catena in data: dati letti dalla catena della demo in data_demo.\n";
+
+// Nothing anywhere: zero figures, said to come from the demonstration's
+// directory, and no directory left behind by a command that only reads.
 TEST_F(CliTest, ChainInfoOnAnEmptyChain) {
   const auto result = run("chain info");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out,
-            "\n=== STATO DELLA BLOCKCHAIN ROZEVE ===\n"
-            "Altezza Catena:     0 blocchi\n"
-            "Supply Circolante:  0.000000 RUZ\n"
-            "Totale in Staking:  0.000000 RUZ\n"
-            "Validatori Attivi:  0\n\n");
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data"));
+            std::string(kFallBack) +
+                "\n=== STATO DELLA BLOCKCHAIN ROZEVE ===\n"
+                "Altezza Catena:     0 blocchi\n"
+                "Supply Circolante:  0.000000 RUZ\n"
+                "Totale in Staking:  0.000000 RUZ\n"
+                "Validatori Attivi:  0\n\n");
+  for (const char* args : {"chain dump", "wallet balance 0xABC"}) {
+    const auto other = run(args);
+    EXPECT_EQ(other.exit_code, 0) << args;
+    EXPECT_EQ(other.out.rfind(kFallBack, 0), 0u) << other.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data_demo"));
 }
 
 TEST_F(CliTest, ReadOnlyCommandsFallBackToTheDemoChain) {
@@ -83,7 +102,7 @@ TEST_F(CliTest, ReadOnlyCommandsFallBackToTheDemoChain) {
   std::ofstream(dir_ / "data" / "blocks.dat").close();
 
   EXPECT_EQ(run("wallet balance " + helios).out,
-            "\n=== SALDO ROZEVE PER: " + helios + " ===\n"
+            std::string(kFallBack) + "\n=== SALDO ROZEVE PER: " + helios + " ===\n"
             "Saldo Spendibile: 48749.990000 RUZ\n"
             "Saldo in Staking: 0.000000 RUZ\n"
             "Nonce Account:    1\n\n");
@@ -91,16 +110,19 @@ TEST_F(CliTest, ReadOnlyCommandsFallBackToTheDemoChain) {
   const auto info = split_lines(run("chain info").out);
   const auto log = split_lines(read_text(dir_ / "data_demo" / "blocks.dat"));
   ASSERT_EQ(log.size(), 3u);
-  ASSERT_EQ(info.size(), 8u);
-  EXPECT_EQ(info[2], "Altezza Catena:     3 blocchi");
-  EXPECT_EQ(info[3], "Supply Circolante:  21015028.960000 RUZ");
-  EXPECT_EQ(info[4], "Totale in Staking:  200000.000000 RUZ");
-  EXPECT_EQ(info[5], "Validatori Attivi:  1");
-  const std::string last_hash = info[6].substr(std::string("Ultimo Blocco Hash: ").size());
+  ASSERT_EQ(info.size(), 9u);
+  EXPECT_EQ(info[0] + "\n", kFallBack);
+  EXPECT_EQ(info[3], "Altezza Catena:     3 blocchi");
+  EXPECT_EQ(info[4], "Supply Circolante:  21000000.000000 RUZ");
+  EXPECT_EQ(info[5], "Totale in Staking:  200000.000000 RUZ");
+  EXPECT_EQ(info[6], "Validatori Attivi:  1");
+  const std::string last_hash = info[7].substr(std::string("Ultimo Blocco Hash: ").size());
   EXPECT_NE(log[2].find("\"block_hash\":\"" + last_hash + "\""), std::string::npos);
 
-  const auto dump = split_lines(run("chain dump").out);
-  ASSERT_EQ(dump.size(), 6u);
+  auto dump = split_lines(run("chain dump").out);
+  ASSERT_EQ(dump.size(), 7u);
+  EXPECT_EQ(dump[0] + "\n", kFallBack);
+  dump.erase(dump.begin());
   EXPECT_EQ(dump[1], "=== REGISTRO COMPLETO BLOCCHI ROZEVE (3 blocchi) ===");
   EXPECT_TRUE(std::regex_match(
       dump[2], std::regex("#0 \\| Hash: [0-9a-f]{16}\\.\\.\\. \\| Tx: 1 \\| Validatore: "
@@ -117,6 +139,7 @@ TEST_F(CliTest, BalanceOfAnUnknownAddressIsZero) {
   const auto result = run("wallet balance 0xABC");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out,
+            std::string(kFallBack) +
             "\n=== SALDO ROZEVE PER: 0xABC ===\n"
             "Saldo Spendibile: 0.000000 RUZ\n"
             "Saldo in Staking: 0.000000 RUZ\n"

@@ -48,11 +48,12 @@ TEST_F(DataLockTest, FundAndASecondNodeLeaveARunningNodesDirectoryAlone) {
 
   const auto fund = run(std::string("fund ") + kWallet + " 10000");
   EXPECT_EQ(fund.exit_code, 1);
-  EXPECT_EQ(fund.out, busy_line("data"));
+  EXPECT_EQ(fund.err, busy_line("data"));
+  EXPECT_EQ(fund.out, "");
   const auto second = run("node --bind 127.0.0.1 --rpc-port " + std::to_string(free_port()) +
                           " --p2p-port " + std::to_string(free_port()));
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.out, busy_line("data"));
+  EXPECT_EQ(second.err, busy_line("data"));
   EXPECT_EQ(files(), before);
 
   // Readers need no lock.
@@ -94,7 +95,8 @@ TEST_F(DataLockTest, TheDemonstrationDoesNotEmptyADirectoryInUse) {
   for (const char* command : {"demo", ""}) {
     const auto result = run(command);
     EXPECT_EQ(result.exit_code, 1) << command;
-    EXPECT_EQ(result.out, busy_line("data_demo")) << command;
+    EXPECT_EQ(result.err, busy_line("data_demo")) << command;
+    EXPECT_EQ(result.out, "") << command;
     EXPECT_EQ(files("data_demo"), before) << command;
   }
   other_writer.release();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "chain/accounts.h"
 #include "chain/state.h"
 #include "chain/tokenomics.h"
 
@@ -71,12 +72,38 @@ TEST_F(DemoTest, PrintsEveryPhaseAndAppliesBothBlocks) {
     EXPECT_EQ(log[i].rfind("{\"index\":" + std::to_string(i) + ",", 0), 0u) << log[i];
   }
 
-  // The saved state carries the block rewards and fee shares, not only the transfers.
+  // The saved state, account by account, worked out by hand. Four
+  // transactions each paid a fee of 0.01 RUZ (10,000 units), split 40% to
+  // the fee treasury, 30% to the incubator, 20% to the block's validator
+  // and 10% burned; the genesis block issued the whole 21,000,000, so no
+  // block reward fits.
   using ZezozuRiziv::State;
   const State state = State::deserialize(read_text(dir_ / "data_demo" / "state.json"));
-  EXPECT_EQ(ZezozuRiziv::Tokenomics::format_amount(state.get_total_circulating()),
-            "21015028.960000 RUZ");
-  EXPECT_EQ(state.get_total_staked(), 200'000'000'000u);
+  const auto address_after = [&](const std::string& label) {
+    for (const std::string& line : split_lines(result.out)) {
+      if (line.starts_with(label)) return line.substr(label.size());
+    }
+    return std::string();
+  };
+  const std::string treasury = address_after("  - Genesis Treasury: ");
+  const std::string validator = address_after("  - Validatore Nodo 1: ");
+  const std::string helios = address_after("  - Utente Helios:    ");
+  ASSERT_EQ(helios.size(), 43u) << result.out;
+  constexpr uint64_t kCoin = 1'000'000;
+  // 21,000,000 - 500,000 - 50,000 - two fees + 1,250 from Helios.
+  EXPECT_EQ(state.get_balance(treasury), 20'451'249 * kCoin + 980'000);
+  // 500,000 - 200,000 staked - one fee + four validator shares of 2,000.
+  EXPECT_EQ(state.get_balance(validator), 299'999 * kCoin + 990'000 + 8'000);
+  EXPECT_EQ(state.get_stake(validator), 200'000 * kCoin);
+  // 50,000 - 1,250 - one fee.
+  EXPECT_EQ(state.get_balance(helios), 48'749 * kCoin + 990'000);
+  EXPECT_EQ(state.get_balance(ZezozuRiziv::kFeeTreasuryAddress), 16'000u);
+  EXPECT_EQ(state.get_balance(ZezozuRiziv::kIncubatorAddress), 12'000u);
+  EXPECT_EQ(state.get_balance(ZezozuRiziv::kBurnAddress), 4'000u);
+  EXPECT_EQ(state.balances.size(), 6u);
+  // Those accounts hold every coin: the supply, and not one unit more.
+  EXPECT_EQ(state.get_total_circulating(), 21'000'000 * kCoin);
+  EXPECT_EQ(state.get_total_circulating(), ZezozuRiziv::kMaxSupply);
 }
 
 TEST_F(DemoTest, TwoRunsGiveTheSameFigures) {
@@ -93,7 +120,8 @@ TEST_F(DemoTest, NoArgumentPrintsBannerAndUsageThenRunsTheDemo) {
   ASSERT_EQ(result.exit_code, 0);
   const auto lines = split_lines(result.out);
   const auto demo = expected_demo_lines();
-  // Banner (its 9 lines), usage (6 lines and an empty one), the announcement, then the demo.
+  // Banner (its 9 lines), usage (8 lines, node and fund among them, and an
+  // empty one), the announcement, then the demo.
   const std::vector<std::string> usage = {
       "Utilizzo della CLI Rozeve Blockchain:",
       "  rozeve demo                          - Esegue test end-to-end completo della catena",
@@ -101,6 +129,8 @@ TEST_F(DemoTest, NoArgumentPrintsBannerAndUsageThenRunsTheDemo) {
       "  rozeve wallet balance <indirizzo>    - Controlla saldo disponibile e in stake",
       "  rozeve chain info                    - Mostra lo stato e l'altezza della blockchain",
       "  rozeve chain dump                    - Stampa tutti i blocchi presenti su disco",
+      "  rozeve node [opzioni]                - Avvia il nodo completo (opzioni: rozeve --help)",
+      "  rozeve fund <indirizzo> [quantita]   - Accredita RUZ di test in data/ a nodo fermo",
       "",
       "Avvio automatico della modalita' DEMO...",
   };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app_test_support.h"
 #include "chain/state.h"
@@ -59,24 +60,40 @@ TEST_F(FundCommandTest, RefusesWhatIsNotAnAddressOrAPlainAmountBeforeReadingAnyt
   for (const char* args : cases) {
     const auto result = run(args);
     EXPECT_EQ(result.exit_code, 1) << args;
-    EXPECT_EQ(result.out, kUsage) << args;
+    EXPECT_EQ(result.err, kUsage) << args;
+    EXPECT_EQ(result.out, "") << args;
   }
-  for (const char* amount : {"abc", "-5", "18446744073709551616", "+5", "' 5'", "5x", "''", "0x10", "1e3"}) {
+  // An amount of nothing, or one more word than the command takes, is a
+  // mistake too: nothing is credited.
+  for (const char* amount : {"abc", "-5", "18446744073709551616", "+5", "' 5'", "5x", "''", "0x10", "1e3", "0",
+                             "000", "5 6", "5 ''"}) {
     const auto result = run("fund" + valid + " " + amount);
     EXPECT_EQ(result.exit_code, 1) << amount;
-    EXPECT_EQ(result.out, kUsage) << amount;
+    EXPECT_EQ(result.err, kUsage) << amount;
+    EXPECT_EQ(result.out, "") << amount;
   }
   EXPECT_FALSE(std::filesystem::exists(data()));
 }
 
+// Without a chain the command stops before it creates anything: no
+// directory, no LOCK in an existing one, no state, no world.
 TEST_F(FundCommandTest, WithoutAChainNothingIsWritten) {
-  const auto result = run(std::string("fund ") + kWallet + " 5");
+  constexpr char kNoChain[] =
+      "[RPC] Nessuna catena in data: avvia prima il nodo (rozeve node), che crea il blocco Genesis.\n";
+  auto result = run(std::string("fund ") + kWallet + " 5");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out,
-            "[RPC] Nessuna catena in data: avvia prima il nodo (rozeve node), che crea il blocco "
-            "Genesis.\n");
-  EXPECT_FALSE(std::filesystem::exists(data() / "state.json"));
-  EXPECT_FALSE(std::filesystem::exists(data() / "game_world.dat"));
+  EXPECT_EQ(result.err, kNoChain);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(data()));
+
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "blocks.dat").close();  // an empty log is no chain
+  result = run(std::string("fund ") + kWallet);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, kNoChain);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"blocks.dat"});
 }
 
 TEST_F(FundCommandTest, CreditsAtMostTenThousandCoinsToTheLowerCasedAccount) {
@@ -104,10 +121,10 @@ TEST_F(FundCommandTest, CreditsAtMostTenThousandCoinsToTheLowerCasedAccount) {
   EXPECT_EQ(second.out, std::string("[RPC] Accreditati con successo 1000 RUZ all'indirizzo MetaMask: ") +
                             kWallet + "\nAccreditati 1000 RUZ all'indirizzo: " + kWallet +
                             "\nNuovo Saldo: 11000.000000 RUZ\n\n");
-  // 0 credits nothing and leaves no empty account.
+  // 0 is refused: nothing credited, no empty account.
   const auto zero = run("fund 0x00000000000000000000000000000000000000cd 0");
-  EXPECT_EQ(zero.exit_code, 0);
-  EXPECT_NE(zero.out.find("Nuovo Saldo: 0.000000 RUZ\n"), std::string::npos) << zero.out;
+  EXPECT_EQ(zero.exit_code, 1);
+  EXPECT_EQ(zero.err, kUsage);
 
   const State after = saved();
   EXPECT_EQ(after.get_balance(kWallet), 11'000 * kCoin);
@@ -135,7 +152,7 @@ TEST_F(FundCommandTest, DamagedFilesOrAFailedSaveStopWithStatusOneAndChangeNothi
       << state_before.substr(0, state_before.size() / 2);
   auto result = run(command);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out.rfind("[STORAGE] File danneggiato: data/state.json", 0), 0u) << result.out;
+  EXPECT_EQ(result.err.rfind("[STORAGE] File danneggiato: data/state.json", 0), 0u) << result.err;
   EXPECT_EQ(state_text(), state_before.substr(0, state_before.size() / 2));
   EXPECT_FALSE(std::filesystem::exists(data() / "game_world.dat"));
   std::ofstream(data() / "state.json", std::ios::binary | std::ios::trunc) << state_before;
@@ -144,7 +161,7 @@ TEST_F(FundCommandTest, DamagedFilesOrAFailedSaveStopWithStatusOneAndChangeNothi
   std::filesystem::create_directories(data() / "game_world.dat" / "x");
   result = run(command);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out.rfind("[GIOCO] Impossibile leggere il mondo di gioco", 0), 0u) << result.out;
+  EXPECT_EQ(result.err.rfind("[GIOCO] Impossibile leggere il mondo di gioco", 0), 0u) << result.err;
   EXPECT_EQ(result.out.find("Accreditati"), std::string::npos) << result.out;
   EXPECT_EQ(state_text(), state_before);
   std::filesystem::remove_all(data() / "game_world.dat");
@@ -153,7 +170,8 @@ TEST_F(FundCommandTest, DamagedFilesOrAFailedSaveStopWithStatusOneAndChangeNothi
   std::filesystem::create_directories(data() / "credits.dat" / "x");
   result = run(command);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "[STORAGE] File danneggiato: data/credits.dat (illeggibile)\n");
+  EXPECT_EQ(result.err, "[STORAGE] File danneggiato: data/credits.dat (illeggibile)\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(state_text(), state_before);
   EXPECT_EQ(blocks_text(), blocks_before);
 }

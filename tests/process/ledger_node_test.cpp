@@ -158,8 +158,8 @@ TEST_F(LedgerNodeTest, DamagedFilesStopTheStartAndStayAsTheyWere) {
     for (const std::string& line : {std::string("chain info"), "wallet balance " + std::string(kRecipient)}) {
       const rozeve_test::RunResult shown = command(line);
       EXPECT_EQ(shown.exit_code, 1) << line;
-      EXPECT_NE(shown.out.find("[STORAGE] File danneggiato: data/state.json"), std::string::npos)
-          << shown.out;
+      EXPECT_NE(shown.err.find("[STORAGE] File danneggiato: data/state.json"), std::string::npos)
+          << shown.err;
       EXPECT_EQ(shown.out.find("Supply Circolante"), std::string::npos);
     }
   }
@@ -181,9 +181,9 @@ TEST_F(LedgerNodeTest, AStartThatCannotWorkEndsWithStatusOne) {
   {
     const rozeve_test::RunResult bad = command("node --bind 999.1.1.1");
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_NE(bad.out.find("[NODO] Indirizzo non valido per --bind: \"999.1.1.1\""),
+    EXPECT_NE(bad.err.find("[NODO] Indirizzo non valido per --bind: \"999.1.1.1\""),
               std::string::npos)
-        << bad.out;
+        << bad.err;
     EXPECT_FALSE(fs::exists(data() / "blocks.dat"));
   }
   std::string error;

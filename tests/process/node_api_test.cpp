@@ -162,7 +162,7 @@ TEST_F(NodeApiTest, SystemAndDatabaseRoutes) {
   const std::string metrics = curl_get("/api/system/metrics");
   EXPECT_TRUE(std::regex_match(
       metrics,
-      std::regex("\\{\"status\":\"ok\",\"engine\":\"ZezozuRiziv C\\+\\+17 Ultra Engine\","
+      std::regex("\\{\"status\":\"ok\",\"engine\":\"ZezozuRiziv C\\+\\+20 Ultra Engine\","
                  "\"architecture\":\"[^\"]+\",\"worker_threads\":[0-9]+,\"active_connections\":1,"
                  "\"total_requests\":1,\"rpc_calls\":0,\"ram_cache_hits\":0,\"avg_latency_us\":[0-9]+,"
                  "\"blocked_ddos_requests\":0,\"ram_indexed_blocks\":1,\"ram_indexed_txs\":1,"

@@ -211,6 +211,8 @@ TEST_F(NodeGameTest, AFreshWorldOnTheMapAndUnderTheSun) {
   const std::string palermo = get("/api/game/weather?lat=38.1402&lon=13.3574&ts=1718964000");
   EXPECT_EQ(get("/api/game/weather?ts=1718964000"), palermo);
   EXPECT_EQ(get("/api/game/env?lat=nan&lon=x&ts=1718964000"), palermo);
+  // Out of range below is out of range too: not the equator and the meridian.
+  EXPECT_EQ(get("/api/game/weather?lat=1e-400&lon=-1e-400&ts=1718964000"), palermo);
   EXPECT_NE(get("/api/game/weather?lon=1e300&ts=1718964000").find("{\"status\":\"ok\","), std::string::npos);
 }
 
@@ -235,8 +237,7 @@ TEST_F(NodeGameTest, ALotIsBoughtOnlyWhereThePlayerStands) {
     EXPECT_EQ(get(unread_lot + "&is_mocked=" + other), kBadLotKey) << other;
   }
   // A lot centre missing one side, or no number, is no place (not (0, 0));
-  // a device position that is present but no finite number is refused, not
-  // taken for the (0, 0) that skips every distance test.
+  // a device position that is present but no finite number is refused.
   const std::string lot = sign_in(0xA4).form() + "&key=45.50000_9.20000";
   for (const std::string coords :
        {"&lat=45.5", "&lon=9.2", "", "&lat=45.5&lon=nan", "&lat=inf&lon=9.2", "&lat=45.5&lon=1e999",
@@ -245,8 +246,16 @@ TEST_F(NodeGameTest, ALotIsBoughtOnlyWhereThePlayerStands) {
         "&lat=45.5&lon=9.2&user_lat=%20&user_lon=9.2"}) {
     EXPECT_EQ(post("/api/game/buy", lot + coords), kBadLotKey) << coords;
   }
-  // No device position at all buys anywhere, as the text allows.
-  EXPECT_EQ(post("/api/game/buy", lot + "&lat=45.5&lon=9.2"), std::string(kBought) + "\"coins\":250,\"parcels_count\":1}");
+  // No device position at all, or the (0, 0) of a client that has none, is
+  // refused: the position is the purchase's anti-spoofing check.
+  for (const std::string none : {"", "&user_lat=0&user_lon=0", "&user_lat=&user_lon=", "&user_lat=0.0&user_lon=-0"}) {
+    EXPECT_EQ(post("/api/game/buy", lot + "&lat=45.5&lon=9.2" + none),
+              "{\"status\":\"error\",\"message\":\"Posizione del dispositivo assente: per acquistare un lotto invia "
+              "la tua posizione GPS attuale (user_lat, user_lon).\"}")
+        << none;
+  }
+  EXPECT_EQ(post("/api/game/buy", lot + "&lat=45.5&lon=9.2&user_lat=45.5&user_lon=9.2"),
+            std::string(kBought) + "\"coins\":250,\"parcels_count\":1}");
 
   // Two purchases in quick succession: 39 m apart passes whenever it
   // arrives; 41 m is a teleport; 400 m is a teleport, or too fast for a

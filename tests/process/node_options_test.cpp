@@ -87,7 +87,7 @@ TEST(NodeOptionsTest, BindChoosesTheHttpAddressOnly) {
 }
 
 TEST(NodeOptionsTest, EachIgnoredArgumentGetsOneLine) {
-  const Parsed parsed = parse({"--bogus", "stray", "-p=1.2.3.4", "--daemon=yes", "", "-d", "--rpc-port"});
+  const Parsed parsed = parse({"--bogus", "stray", "-p=1.2.3.4", "--daemon=yes", "", "-d"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_TRUE(parsed.options->daemon);
   EXPECT_EQ(parsed.options->rpc_port, 8545);
@@ -98,8 +98,22 @@ TEST(NodeOptionsTest, EachIgnoredArgumentGetsOneLine) {
                 "[NODO] Argomento ignorato: \"-p=1.2.3.4\" (opzione sconosciuta)",
                 "[NODO] Argomento ignorato: \"--daemon=yes\" (opzione sconosciuta)",
                 "[NODO] Argomento ignorato: \"\" (opzione sconosciuta)",
-                "[NODO] Argomento ignorato: \"--rpc-port\" (manca il valore)",
             }));
+}
+
+// An option whose value was left out never starts the node on its default.
+TEST(NodeOptionsTest, AnOptionMissingItsValueIsRefused) {
+  for (const ValueCase& c : kValueCases) {
+    const Parsed parsed = parse({"-d", c.option});
+    EXPECT_FALSE(parsed.options) << c.option;
+    EXPECT_EQ(parsed.error,
+              std::string("Manca il valore dell'opzione ") + c.option + " (rozeve --help elenca le opzioni)");
+  }
+  for (const char* short_name : {"-p", "-v"}) {
+    const Parsed parsed = parse({short_name});
+    EXPECT_FALSE(parsed.options) << short_name;
+    EXPECT_NE(parsed.error.find("Manca il valore dell'opzione --"), std::string::npos) << parsed.error;
+  }
 }
 
 TEST(NodeOptionsTest, BadValuesAreRefusedInEitherForm) {
@@ -161,6 +175,14 @@ TEST(NodeOptionsTest, APeerPortBeyondTheLoopbackSaysPeersAreNotAuthenticated) {
     EXPECT_EQ(ZezozuRiziv::peer_port_lines(open, 8888),
               "[P2P] Server P2P in ascolto su " + std::string(open) + ":8888\n" + warning);
   }
+}
+
+// The wallet box names the node's own URL, never an address it does not serve.
+TEST(NodeOptionsTest, TheWalletUrlIsWhereTheHttpPortListens) {
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("127.0.0.1", 8545), "http://127.0.0.1:8545");
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("192.168.1.10", 9000), "http://192.168.1.10:9000");
+  EXPECT_EQ(ZezozuRiziv::wallet_rpc_url("0.0.0.0", 8545),
+            "http://127.0.0.1:8545 (in ascolto su 0.0.0.0:8545: ogni interfaccia)");
 }
 
 // The IPv4 addresses listening on `port`, from the kernel's socket table.
@@ -232,8 +254,7 @@ TEST_F(NodeListenTest, TheWalletBoxNamesTheAddressAndPortListenedOn) {
       NodeProcess node(dir_, bind + " " + port + " --p2p-port " + std::to_string(free_port()));
       ASSERT_TRUE(node.wait_for_output(kRunning)) << node.output();
       const std::string console = node.output();
-      EXPECT_NE(console.find("   * Nuovo URL RPC:   https://rpc.rozeve.network (o http://" +
-                             std::string(address) + ":" + rpc + ")\n"),
+      EXPECT_NE(console.find("   * Nuovo URL RPC:   http://" + std::string(address) + ":" + rpc + "\n"),
                 std::string::npos)
           << console;
       EXPECT_EQ(console.find(":8545"), std::string::npos) << console;
@@ -274,12 +295,20 @@ TEST_F(NodeListenTest, IgnoredArgumentsAreNamedOnStandardError) {
   platform::DirectoryLock other_writer;
   std::string error;
   ASSERT_EQ(other_writer.acquire((dir_ / "data").string(), error), platform::LockResult::kLocked);
-  const auto result = run("node --bogus --rpc-port=9 --peer");
+  const auto result = run("node --bogus --rpc-port=9 stray");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "[NODO] Argomento ignorato: \"--bogus\" (opzione sconosciuta)\n"
-            "[NODO] Argomento ignorato: \"--peer\" (manca il valore)\n");
-  EXPECT_EQ(result.out.find("Argomento ignorato"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.rfind("[NODO] Argomento ignorato: \"--bogus\" (opzione sconosciuta)\n"
+                             "[NODO] Argomento ignorato: \"stray\" (opzione sconosciuta)\n"
+                             "[DATI] La cartella dati data e' gia' in uso",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  // A value left out ends the command before the directory is looked at.
+  const auto missing = run("node --bogus --rpc-port");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "[NODO] Manca il valore dell'opzione --rpc-port (rozeve --help elenca le opzioni)\n");
+  EXPECT_EQ(missing.out, "");
 }
 
 }  // namespace

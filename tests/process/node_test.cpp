@@ -58,8 +58,7 @@ TEST_F(NodeTest, FirstStartCreatesTheChainAndFundsThePool) {
       "       NODO ROZEVE CHAIN ATTIVO - COMPATIBILE CON METAMASK            \n" + rule + "\n"
       " Configura MetaMask aggiungendo una nuova rete personalizzata:\n"
       "   * Nome Rete:       Rozeve Network\n"
-      "   * Nuovo URL RPC:   https://rpc.rozeve.network (o http://127.0.0.1:" +
-      std::to_string(rpc_port_) + ")\n"
+      "   * Nuovo URL RPC:   http://127.0.0.1:" + std::to_string(rpc_port_) + "\n"
       "   * ID Catena:       202677\n"
       "   * Simbolo Valuta:  RUZ\n"
       "   * Server P2P:      Porta TCP " + std::to_string(p2p_port_) + "\n" + rule + "\n"
@@ -70,7 +69,7 @@ TEST_F(NodeTest, FirstStartCreatesTheChainAndFundsThePool) {
       << console;
   EXPECT_NE(console.find("[INIT] Dotato Game Reward Pool (0xzerirorivi_reward_pool_vault) con 500.000 RUZ.\n"),
             std::string::npos);
-  EXPECT_NE(console.find("[RPC SERVER ULTRA] Motore C++17 Multi-Thread attivo su http://127.0.0.1:" +
+  EXPECT_NE(console.find("[RPC SERVER ULTRA] Motore C++20 Multi-Thread attivo su http://127.0.0.1:" +
                          std::to_string(rpc_port_) + "\n"),
             std::string::npos);
   ASSERT_GE(console.size(), expected_tail.size());
@@ -231,8 +230,9 @@ TEST_F(NodeTest, BadPortsEndTheCommand) {
   for (const auto& [option, shown] : cases) {
     const auto result = run("node " + option);
     EXPECT_EQ(result.exit_code, 1) << option;
-    EXPECT_EQ(result.out, "[NODO] Porta non valida per " + shown + " (serve un numero da 1 a 65535)\n")
+    EXPECT_EQ(result.err, "[NODO] Porta non valida per " + shown + " (serve un numero da 1 a 65535)\n")
         << option;
+    EXPECT_EQ(result.out, "") << option;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "blocks.dat"));
 }

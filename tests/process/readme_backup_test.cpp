@@ -78,4 +78,25 @@ TEST_F(ReadmeBackupTest, ABackupNeverLandsInsideAnEarlierOne) {
   EXPECT_EQ(read_text(second / "blocks.dat"), "one\ntwo\n");
 }
 
+// A clone of the repository where the README was followed (a node run, its
+// answers kept, a backup made, the ethers example installed and saved)
+// shows git nothing new but the README's own files.
+TEST_F(ReadmeBackupTest, WhatFollowingTheReadmeLeavesIsIgnoredByGit) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  fs::copy_file(kReadme.parent_path() / ".gitignore", dir_ / ".gitignore");
+  for (const char* left : {"answer.json", "send.mjs", "package.json", "package-lock.json",
+                           "data/blocks.dat", "data/state.json.tmp", "data_demo/blocks.dat",
+                           "backup-20260101-101010/blocks.dat", "node_modules/ethers/package.json",
+                           "tests/e2e/node_modules/viem/package.json", "build/rozeve", "config/ads_publisher.conf"}) {
+    fs::create_directories((dir_ / left).parent_path());
+    std::ofstream(dir_ / left) << "x\n";
+  }
+  const std::string status = "cd '" + dir_.string() +
+                             "' && git init -q . && git status --porcelain --untracked-files=all > status.txt"
+                             " && git check-ignore -q status.txt; echo $? >> status.txt";
+  ASSERT_EQ(std::system(status.c_str()), 0);
+  // Only the ignore file itself and the status file this test wrote (not ignored: 1).
+  EXPECT_EQ(read_text(dir_ / "status.txt"), "?? .gitignore\n?? status.txt\n1\n");
+}
+
 }  // namespace

@@ -528,8 +528,9 @@ TEST(NumberParamTest, Double) {
       {"5.", 5.0},
       {"1,5", 1.0},
       {"0x1p3", 8.0},
-      // Too small to represent: read as the tiny number, not as a failure.
-      {"1e-400", 0.0},
+      // Out of range below as above: never read as 0.
+      {"1e-400", kDoubleFallback},
+      {"-1e-400", kDoubleFallback},
       {"nan", kDoubleFallback},
       {"NaN", kDoubleFallback},
       {"-nan(1)", kDoubleFallback},
@@ -554,6 +555,7 @@ const std::vector<std::string> kConversionInputs = {
     "9223372036854775808",             "-9223372036854775808",
     "18446744073709551615",            "18446744073709551616",
     "123456789012345678901234567890",  ".25",  "-.5e1", "1e-2", "nan", "inf", "1e400",
+    "1e-400", "-2.5e-330",
 };
 
 TEST(NumberParamTest, MatchesStandardIntegerConversions) {

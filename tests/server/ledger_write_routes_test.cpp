@@ -125,25 +125,44 @@ TEST_F(LedgerWriteRoutesTest, FaucetGrantsOncePerTwoSecondsPerAddress) {
 
 TEST_F(LedgerWriteRoutesTest, FaucetAmounts) {
   start_server();
+  const uint64_t coins_before = all_coins();
   struct Case {
     const char* amt;
-    uint64_t coins;
+    uint64_t coins;  // 0: refused
   };
   const Case cases[] = {
-      {"", 1000},      {"9999", 5000}, {"5000", 5000}, {"abc", 1000},
-      {"-5", 1000},    {"%2B7", 7},      {"12abc", 12},  {"99999999999999999999", 1000},
-      {"0", 0},
+      // Missing, plain digits, and above the cap (granted at the cap).
+      {"", 1000}, {"1", 1}, {"007", 7}, {"5000", 5000}, {"9999", 5000}, {"18446744073709551615", 5000},
+      // Nothing else mints: no default, no leading part, no wrap.
+      {"0", 0}, {"000", 0}, {"-5", 0}, {"%2B7", 0}, {"%205", 0}, {"5%20", 0}, {"abc", 0}, {"12abc", 0},
+      {"1e3", 0}, {"5.0", 0}, {"0x10", 0}, {"99999999999999999999", 0}, {"18446744073709551616", 0},
   };
+  const std::string refused = error_answer(ZezozuRiziv::kFaucetAmountMessage);
+  EXPECT_EQ(refused,
+            "{\"status\":\"error\",\"message\":\"Quantita' non valida: indica un numero intero positivo di "
+            "RUZ, scritto in sole cifre.\"}");
   int n = 0;
+  uint64_t minted = 0;
   for (const Case& c : cases) {
     const std::string address = "0x00000000000000000000000000000000000001" + std::to_string(10 + n);
     const bool as_post = n++ % 2 == 1;
     const std::string amt = *c.amt ? std::string("&amt=") + c.amt : "";
-    EXPECT_EQ(ask(as_post, "/api/fund", "addr=" + address + amt), granted(address, c.coins)) << c.amt;
+    const Files before = files();
+    const std::string answer = ask(as_post, "/api/fund", "addr=" + address + amt);
+    if (c.coins == 0) {
+      EXPECT_EQ(answer, refused) << c.amt;
+      // Refused before anything: no account, no line, no rate entry.
+      EXPECT_EQ(live_state().balances.count(address), 0u) << c.amt;
+      EXPECT_EQ(files(), before) << c.amt;
+      EXPECT_EQ(ask(as_post, "/api/fund", "addr=" + address + "&amt=2"), granted(address, 2)) << c.amt;
+      minted += 2;
+      continue;
+    }
+    EXPECT_EQ(answer, granted(address, c.coins)) << c.amt;
     EXPECT_EQ(live_state().get_balance(address), c.coins * kCoin) << c.amt;
+    minted += c.coins;
   }
-  // A grant of nothing leaves no empty account behind.
-  EXPECT_EQ(live_state().balances.count("0x0000000000000000000000000000000000000118"), 0u);
+  EXPECT_EQ(all_coins(), coins_before + minted * kCoin);
   expect_saved();
 }
 

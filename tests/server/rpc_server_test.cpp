@@ -30,7 +30,7 @@ TEST_F(RpcServerTest, HeaderBlockIsByteExact) {
       "X-Session-Token\r\n"
       "X-Content-Type-Options: nosniff\r\n"
       "X-Frame-Options: SAMEORIGIN\r\n"
-      "X-Engine: ZezozuRiziv-Cpp17-Ultra\r\n"
+      "X-Engine: ZezozuRiziv-Cpp20-Ultra\r\n"
       "X-Response-Time-Us: [0-9]+\r\n"
       "Connection: close\r\n"
       "Content-Length: 38\r\n"

@@ -32,7 +32,7 @@ TEST_F(SystemRoutesTest, MetricsReportTheCountersAndTheCache) {
   }
   const std::string metrics = get("/api/system/metrics");
   const std::string expected =
-      "\\{\"status\":\"ok\",\"engine\":\"ZezozuRiziv C\\+\\+17 Ultra Engine\","
+      "\\{\"status\":\"ok\",\"engine\":\"ZezozuRiziv C\\+\\+20 Ultra Engine\","
       "\"architecture\":\"Multi-Thread Worker Pool \\+ O\\(1\\) RAM Hash Index \\+ "
       "Server-Authoritative Anti-Cheat\",\"worker_threads\":4,\"active_connections\":1,"
       "\"total_requests\":4,\"rpc_calls\":1,\"ram_cache_hits\":1,\"avg_latency_us\":([0-9]+),"
