@@ -57,9 +57,11 @@ runNodeSession('hex_agreement', async ({ url }) => {
     const owner = await api(url, '/api/auth/register', { username: nextName(`esa${i}_`), email: `${nextName('e')}@example.org`, password: 'segreto-123' });
     const centre = hex.cellCentre(cell);
     const key = hex.lotKey(cell);
+    // The player stands a metre north of the lot's centre (a device at
+    // exactly 0, 0 sends no position).
     const bought = await api(url, '/api/game/buy', {
       token: owner.session_token, addr: owner.user.wallet_address, key,
-      lat: String(centre.lat), lon: String(centre.lon), user_lat: String(centre.lat), user_lon: String(centre.lon),
+      lat: String(centre.lat), lon: String(centre.lon), user_lat: String(centre.lat + 1e-5), user_lon: String(centre.lon),
     });
     checkEqual(bought.status, 'ok', `a lot is bought on cell ${hex.cellKey(cell)} (${bought.message})`);
     const seen = await api(url, '/api/game/viewport', {
