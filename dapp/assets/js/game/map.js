@@ -67,7 +67,7 @@ export class GameMap {
     this.shapes = new Map();       // cell key -> { layer, signature }
     this.position = null;
     // What the map says about the position while it has none.
-    this.positionNote = 'Tocca «Localizzami» per trovare i lotti intorno a te.';
+    this.positionNote = 'Tocca «Localizzami» e trova i lotti vicini.';
     this.watchId = null;
     this.wantsPosition = false;
     this.lastDrawMs = 0;
