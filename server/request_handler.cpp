@@ -30,6 +30,11 @@ void RPCServer::dispatch(HttpExchange& exchange) {
   }
   if (const auto page = resolve_page(request->path, transport_.options().dapp_dir)) {
     if (serve_cached_asset(exchange, page->file, page->content_type)) return;
+    // A script or an image that is not there: the browser needs to hear so.
+    if (request->method == "GET" && answers_not_found(request->path)) {
+      answer_not_found(exchange);
+      return;
+    }
   }
   // The handler has released every lock it took by the time it returns, so
   // a slow client never holds the chain lock.
@@ -39,6 +44,13 @@ void RPCServer::dispatch(HttpExchange& exchange) {
     return;
   }
   answer_json_rpc(exchange);
+}
+
+void RPCServer::answer_not_found(HttpExchange& exchange) {
+  const uint64_t latency = HttpTransport::latency_since(exchange.start);
+  counters.total_latency_us += latency;
+  transport_.send_http_response(exchange, 404, "Not Found", "text/plain; charset=utf-8",
+                                "File non trovato.\n", latency);
 }
 
 void RPCServer::answer_json_rpc(HttpExchange& exchange) {

@@ -111,6 +111,8 @@ class RPCServer {
   // Runs on a worker for each request read whole.
   void dispatch(HttpExchange& exchange);
   void answer_json_rpc(HttpExchange& exchange);
+  // 404 with a short text: a GET of a file path that no file answers.
+  void answer_not_found(HttpExchange& exchange);
 
   // Shared with the game engine; the routes read it through their context.
   const std::shared_ptr<const GameClock> clock_;

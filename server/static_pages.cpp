@@ -42,8 +42,49 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Tested by containment, so ".json" must come before ".js".
+struct TypeByExtension {
+  std::string_view extension;  // after the last '.' of the last path segment
+  std::string_view content_type;
+};
+
+// Files a browser refuses, or a wallet's icon list cannot show, when they
+// come as text/plain under nosniff: images, fonts, modules and WebAssembly.
+constexpr std::array<TypeByExtension, 9> kBinaryTypes = {{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"woff2", "font/woff2"},
+    {"mjs", "application/javascript; charset=utf-8"},
+    {"wasm", "application/wasm"},
+    {"webmanifest", "application/manifest+json; charset=utf-8"},
+}};
+
+// Cameras write "IMG.JPG": an extension's letter case says nothing.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view extension_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+// The extensions above by the last one; every other path by containment, so
+// ".json" must come before ".js".
 std::string_view asset_content_type(std::string_view path) {
+  const std::string_view extension = extension_of(path);
+  for (const TypeByExtension& type : kBinaryTypes) {
+    if (equals_ignoring_case(extension, type.extension)) return type.content_type;
+  }
   if (contains(path, ".css")) return "text/css; charset=utf-8";
   if (contains(path, ".json")) return "application/json; charset=utf-8";
   if (contains(path, ".js")) return "application/javascript; charset=utf-8";
@@ -79,6 +120,10 @@ std::optional<PageTarget> resolve_page(std::string_view path, std::string_view d
     return page;
   }
   return std::nullopt;
+}
+
+bool answers_not_found(std::string_view path) {
+  return path.starts_with("/assets/") || path.starts_with("/download/");
 }
 
 bool is_unsafe_file_path(std::string_view path) {

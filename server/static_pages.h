@@ -20,6 +20,10 @@ struct PageTarget {
 [[nodiscard]] std::optional<PageTarget> resolve_page(std::string_view path,
                                                    std::string_view dapp_dir = kDappDir);
 
+// A path under "/assets/" or "/download/": it names a file and nothing else,
+// so a GET of it that no file answers is told 404, never handed on.
+[[nodiscard]] bool answers_not_found(std::string_view path);
+
 // A file path that must never be opened: it holds "..", a NUL or a control byte.
 [[nodiscard]] bool is_unsafe_file_path(std::string_view path);
 

@@ -27,45 +27,9 @@ build_dir=$(cd "$3" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 npm_dir="$build_dir/e2e-npm"
-mkdir -p "$npm_dir"
-
-# Every dependency of package.json installed at its pinned version.
-installed_as_pinned() {
-  node -e '
-    const fs = require("fs");
-    const [manifest, modules] = process.argv.slice(1);
-    const pinned = JSON.parse(fs.readFileSync(manifest, "utf8")).dependencies;
-    for (const [name, version] of Object.entries(pinned)) {
-      try {
-        if (JSON.parse(fs.readFileSync(`${modules}/${name}/package.json`, "utf8")).version !== version) process.exit(1);
-      } catch { process.exit(1); }
-    }' "$here/package.json" "$npm_dir/node_modules"
-}
-
-# Sessions run side by side: one installs while the others wait for it.
-exec 9>"$npm_dir.lock"
-flock 9
-# The committed lock file fixes every package; it is installed as it stands.
-if ! installed_as_pinned || ! cmp -s "$here/package-lock.json" "$npm_dir/package-lock.json"; then
-  cp "$here/package.json" "$here/package-lock.json" "$npm_dir/"
-  echo "installing the pinned wallet libraries into $npm_dir"
-  install=(npm ci --no-audit --no-fund --loglevel=error)
-  if command -v timeout >/dev/null 2>&1; then
-    install=(timeout "$INSTALL_TIMEOUT_S" "${install[@]}")
-  fi
-  if ! (cd "$npm_dir" && "${install[@]}"); then
-    echo "skipped: npm ci failed (no registry, or a timeout of ${INSTALL_TIMEOUT_S} s)"
-    exit "$SKIP"
-  fi
-fi
-# An ES module resolves packages from its own directory, not from NODE_PATH.
-# Replaced by a rename, and only when changed: another session may be
-# reading them.
-for script in "$here"/*.mjs; do
-  target="$npm_dir/$(basename "$script")"
-  cmp -s "$script" "$target" || { cp "$script" "$target.tmp" && mv "$target.tmp" "$target"; }
-done
-exec 9>&-
+# shellcheck source=../support/npm_packages.sh
+source "$here/../support/npm_packages.sh"
+prepare_npm_dir "$here" "$npm_dir" "$INSTALL_TIMEOUT_S" || exit "$SKIP"
 
 cd "$npm_dir"
 exec node "$session" "$binary" "$build_dir/e2e-work"

@@ -34,6 +34,7 @@ export function check(ok, what, detail = '') {
   }
   return ok;
 }
+export const failedChecks = () => [...failures];
 export function checkEqual(actual, expected, what) {
   return check(actual === expected, what, `got ${String(actual)}, expected ${String(expected)}`);
 }
@@ -55,7 +56,7 @@ const FIRST_NODE_PORT = 20000;
 const NODE_PORT_SPAN = 12000;
 let nextPort = Math.floor(Math.random() * NODE_PORT_SPAN);
 
-async function freePorts(count) {
+export async function freePorts(count) {
   const servers = [];
   try {
     for (let tries = 0; servers.length < count && tries < NODE_PORT_SPAN; ++tries) {
@@ -127,17 +128,25 @@ function waitForExit(child, ms) {
   });
 }
 
+// Thrown by a session that cannot run against this node: the run stops the
+// node and exits 77 (skipped) with the reason.
+export class Skip extends Error {}
+
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
 // directory, with `nodeArgs` after its own options, runs
-// `session({ url, port })` against it, stops it with SIGTERM and exits with
-// the verdict.
-export async function runSession(name, session, nodeArgs = []) {
+// `session({ url, port, home })` against it, stops it with SIGTERM and exits
+// with the verdict. Options: `nodeArgs` (an array given alone is taken as
+// them), `prepare(home)` run in the fresh directory before the node starts,
+// `runTimeoutMs` bounding the whole run.
+export async function runSession(name, session, options = {}) {
+  const { prepare = null, runTimeoutMs = RUN_TIMEOUT_MS, nodeArgs = [] } =
+    Array.isArray(options) ? { nodeArgs: options } : options;
   let running = null;
   const watchdog = setTimeout(() => {
-    console.log(`FAIL  the run took more than ${RUN_TIMEOUT_MS} ms`);
+    console.log(`FAIL  the run took more than ${runTimeoutMs} ms`);
     if (running && running.exitCode === null && running.signalCode === null) running.kill('SIGKILL');
     process.exit(1);
-  }, RUN_TIMEOUT_MS);
+  }, runTimeoutMs);
   watchdog.unref();
 
   const main = async () => {
@@ -148,6 +157,7 @@ export async function runSession(name, session, nodeArgs = []) {
     }
     fs.mkdirSync(workDir, { recursive: true });
     const home = fs.mkdtempSync(path.join(path.resolve(workDir), `${name}-`));
+    if (prepare) await prepare(home);
     const [rpcPort, p2pPort] = await freePorts(2);
     const node = spawn(path.resolve(binary),
       ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon',
@@ -163,13 +173,18 @@ export async function runSession(name, session, nodeArgs = []) {
     });
 
     let ok = true;
+    let skipped = null;
     try {
       await withTimeout(spawned, STARTUP_TIMEOUT_MS, 'spawn');
       await waitForNode(rpcPort, node);
-      await session({ url: `http://${HOST}:${rpcPort}`, port: rpcPort });
+      await session({ url: `http://${HOST}:${rpcPort}`, port: rpcPort, home });
     } catch (error) {
-      console.log(`  FAIL  ${error.stack ?? error}`);
-      ok = false;
+      if (error instanceof Skip) {
+        skipped = error.message;
+      } else {
+        console.log(`  FAIL  ${error.stack ?? error}`);
+        ok = false;
+      }
     }
 
     if (node.exitCode === null && node.signalCode === null && node.pid !== undefined) {
@@ -188,6 +203,11 @@ export async function runSession(name, session, nodeArgs = []) {
         `status ${node.exitCode}, signal ${node.signalCode}`);
     }
 
+    if (skipped !== null && ok && failures.length === 0) {
+      fs.rmSync(home, { recursive: true, force: true });
+      console.log(`\nskipped: ${skipped}`);
+      return 77;
+    }
     if (!ok || failures.length > 0) {
       console.log(`\n${failures.length} check(s) failed${ok ? '' : ' and the session stopped early'}:`);
       for (const f of failures) console.log(`  - ${f}`);

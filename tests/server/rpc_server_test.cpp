@@ -128,7 +128,6 @@ TEST_F(RpcServerTest, WhatNoRouteAnswersGoesToTheJsonRpc) {
       {"PUT /api/info HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kNullAnswer},
       {"POST /index.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kNullAnswer},
       {"GET /missing.html HTTP/1.1\r\n\r\n", kNullAnswer},
-      {"GET /assets/../index.html HTTP/1.1\r\n\r\n", kNullAnswer},
       {"xy", kNotJsonAnswer},  // a fragment, handed over whole when the client stops
   };
   for (const auto& [request, answer] : requests) {
@@ -140,6 +139,28 @@ TEST_F(RpcServerTest, WhatNoRouteAnswersGoesToTheJsonRpc) {
   EXPECT_EQ(server.counters.rpc_calls.load(), requests.size());
 }
 
+TEST_F(RpcServerTest, MissingFileUnderAFilePrefixIsNotFound) {
+  auto& server = start_server();
+  write_page("index.html", "<p>ciao</p>");
+  write_page("assets/app.js", "js");
+  std::filesystem::create_directories(root_ / "dapp" / "assets" / "dir.js");
+  const std::vector<std::string> paths = {
+      "/assets/missing.js", "/assets/", "/assets/dir.js", "/assets/../index.html",
+      "/download/app.zip", "/assets/app.js/x"};
+  for (const std::string& path : paths) {
+    const std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << path << "\n" << answer;
+    EXPECT_NE(answer.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+        << path;
+    EXPECT_EQ(body_of(answer), "File non trovato.\n") << path;
+  }
+  EXPECT_EQ(server.counters.rpc_calls.load(), 0u);
+  // A POST there is no page request: it belongs to the JSON-RPC as before.
+  EXPECT_EQ(body_of(exchange("POST /assets/missing.js HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+            kNullAnswer);
+  EXPECT_EQ(body_of(exchange("GET /missing.html HTTP/1.1\r\n\r\n")), kNullAnswer);
+}
+
 TEST_F(RpcServerTest, PagesAliasesAndContentTypes) {
   start_server();
   write_page("index.html", "indice");
@@ -148,6 +169,8 @@ TEST_F(RpcServerTest, PagesAliasesAndContentTypes) {
   write_page("assets/app.js", "js");
   write_page("assets/logo.svg", "<svg/>");
   write_page("download/app.zip", "PK");
+  write_page("assets/vendor/images/layers.png", "\x89PNG");
+  write_page("assets/js/main.mjs", "export {};");
   struct Case {
     const char* path;
     const char* content_type;
@@ -162,6 +185,8 @@ TEST_F(RpcServerTest, PagesAliasesAndContentTypes) {
       {"/assets/app.js", "application/javascript; charset=utf-8", "js"},
       {"/assets/logo.svg", "image/svg+xml", "<svg/>"},
       {"/download/app.zip", "application/zip", "PK"},
+      {"/assets/vendor/images/layers.png", "image/png", "\x89PNG"},
+      {"/assets/js/main.mjs", "application/javascript; charset=utf-8", "export {};"},
   };
   for (const Case& c : cases) {
     const std::string answer = exchange("GET " + std::string(c.path) + " HTTP/1.1\r\n\r\n");

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ZezozuRiziv {
@@ -50,9 +51,24 @@ const std::vector<PageCase> kPages = {
     {"/assets/app.js", "dapp/assets/app.js", kJs},
     {"/assets/logo.svg", "dapp/assets/logo.svg", "image/svg+xml"},
     {"/assets/readme", "dapp/assets/readme", kPlain},
-    {"/assets/img/photo.png", "dapp/assets/img/photo.png", kPlain},
-    // Types go by containment, in order: ".css" anywhere beats the rest.
+    // Images, fonts, modules and WebAssembly go by their last extension.
+    {"/assets/img/photo.png", "dapp/assets/img/photo.png", "image/png"},
+    {"/assets/img/photo.jpg", "dapp/assets/img/photo.jpg", "image/jpeg"},
+    {"/assets/img/photo.jpeg", "dapp/assets/img/photo.jpeg", "image/jpeg"},
+    {"/assets/img/photo.webp", "dapp/assets/img/photo.webp", "image/webp"},
+    {"/assets/favicon.ico", "dapp/assets/favicon.ico", "image/x-icon"},
+    {"/assets/fonts/inter.woff2", "dapp/assets/fonts/inter.woff2", "font/woff2"},
+    {"/assets/js/app.mjs", "dapp/assets/js/app.mjs", kJs},
+    {"/assets/hex.wasm", "dapp/assets/hex.wasm", "application/wasm"},
+    {"/assets/app.webmanifest", "dapp/assets/app.webmanifest",
+     "application/manifest+json; charset=utf-8"},
+    {"/assets/data.json.png", "dapp/assets/data.json.png", "image/png"},
+    // A dot in a folder's name is no extension.
+    {"/assets/v1.png/readme", "dapp/assets/v1.png/readme", kPlain},
+    {"/assets/img/PHOTO.JPG", "dapp/assets/img/PHOTO.JPG", "image/jpeg"},
+    // Other types go by containment, in order: ".css" anywhere beats the rest.
     {"/assets/theme.css.js", "dapp/assets/theme.css.js", "text/css; charset=utf-8"},
+    {"/assets/leaflet.js.map", "dapp/assets/leaflet.js.map", kJs},
     {"/assets/page.html", "dapp/assets/page.html", kPlain},
     {"/download/app.zip", "dapp/download/app.zip", "application/zip"},
     {"/download/app.apk", "dapp/download/app.apk", "application/octet-stream"},
@@ -87,6 +103,18 @@ TEST(StaticPagesTest, PathsThatNameNoPage) {
       "/download", "/txs/0xabc", "/game/", "/foo.htm", "/sw.js/", "/page.html?x=1"};
   for (const std::string& path : paths) {
     EXPECT_FALSE(resolve_page(path).has_value()) << path;
+  }
+}
+
+TEST(StaticPagesTest, OnlyFilePrefixesAnswerNotFound) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/assets/missing.js", true},  {"/assets/", true},        {"/assets/../x", true},
+      {"/download/app.zip", true},   {"/assets", false},        {"/download", false},
+      {"/game", false},              {"/missing.html", false},  {"/api/info", false},
+      {"/explorer/assets/x", false}, {"/tx/0xabc", false},      {"/", false},
+  };
+  for (const auto& [path, not_found] : cases) {
+    EXPECT_EQ(answers_not_found(path), not_found) << path;
   }
 }
 
