@@ -97,9 +97,12 @@ function faucet() {
       useWallet.disabled = false;
     }
   });
+  // Offered once a wallet is found.
+  const walletRow = h('div', { class: 'button-row wallet-fill', hidden: true }, useWallet);
+  findWallets().then((found) => { walletRow.hidden = found.length === 0; });
   const form = onSubmit(h('form', { class: 'faucet', 'aria-labelledby': 'titolo-faucet' },
     addressField,
-    h('div', { class: 'button-row wallet-fill' }, useWallet),
+    walletRow,
     field('RUZ da ricevere', {
       type: 'number', name: 'amt', min: 1, max: FAUCET_MAX_RUZ, step: 1, value: FAUCET_DEFAULT_RUZ, required: true,
       inputmode: 'numeric', hint: `RUZ interi, da 1 a ${formatNumber(FAUCET_MAX_RUZ)}. Ogni indirizzo può chiederne di nuovo dopo 2 secondi.`,
