@@ -33,6 +33,7 @@ const SHELL = [
   '/assets/js/game/plants.js',
   '/assets/js/game/quiz.js',
   '/assets/js/game/rewards.js',
+  '/assets/js/game/signin.js',
   '/assets/vendor/leaflet-1.9.4/leaflet.js',
   '/assets/vendor/leaflet-1.9.4/leaflet.css',
   '/assets/vendor/uplot-1.6.32/uPlot.esm.js',
@@ -60,12 +61,23 @@ function cacheable(request, url) {
     !url.pathname.startsWith('/api/') && url.search === '';
 }
 
+// A network that hangs (a phone between cells) is given this long before
+// the kept copy is shown; the answer, when it comes, still refreshes it.
+const NETWORK_WAIT_MS = 4000;
+
 async function networkFirst(request) {
   const cache = await caches.open(CACHE);
-  try {
-    const response = await fetch(request);
+  const network = fetch(request).then(async (response) => {
     if (response.ok && response.type === 'basic') await cache.put(request, response.clone());
     return response;
+  });
+  network.catch(() => {});  // a failure after the kept copy was shown is no one's concern
+  const slow = new Promise((resolve) => setTimeout(resolve, NETWORK_WAIT_MS, null));
+  try {
+    const first = await Promise.race([network, slow]);
+    if (first) return first;
+    const cached = await cache.match(request, { ignoreVary: true });
+    return cached ?? await network;
   } catch (error) {
     const cached = await cache.match(request, { ignoreVary: true });
     if (cached) return cached;

@@ -72,7 +72,7 @@ runBrowserSession('game_screens', async ({ url, browser }) => {
   await page.locator('button[data-plant="solar"]').first().click();
   await page.getByRole('heading', { name: 'Potenzia al livello 2' }).waitFor({ timeout: UI_TIMEOUT_MS });
   await page.getByRole('button', { name: 'Chiudi il lotto' }).click();
-  await page.getByRole('button', { name: 'Legenda' }).click().catch(() => page.locator('.legend summary').click());
+  await page.locator('.legend summary').click();
   await shoot(page, 'game-06-mappa-lotti', 'the map with lots and the legend');
   await page.locator('.legend summary').click();
   await tapPoint(page, theirLot.lat, theirLot.lon);
@@ -93,6 +93,19 @@ runBrowserSession('game_screens', async ({ url, browser }) => {
   await page.locator('#storico').scrollIntoViewIfNeeded();
   await page.getByRole('tab', { name: 'Fonti' }).click();
   await shoot(page, 'game-10-produzione', 'the production chart');
+  // One RUZ from Zava Vovaz, sealed in a block of the chain.
+  await page.locator('#converti').scrollIntoViewIfNeeded();
+  await page.getByLabel('Da').selectOption('WC');
+  await page.getByLabel('RUZ interi').fill('1');
+  await page.getByRole('button', { name: 'Converti sulla catena' }).click();
+  const txLink = page.getByRole('link', { name: 'Vedi la transazione' });
+  await txLink.waitFor({ timeout: UI_TIMEOUT_MS });
+  const txHash = decodeURIComponent((await txLink.getAttribute('href')).replace(/^.*\/tx\//, ''));
+  const sealed = await api(url, '/api/explorer/tx', { hash: txHash }, 'GET');
+  check(JSON.stringify(sealed).includes(user.wallet_address.toLowerCase()) || JSON.stringify(sealed).includes(user.wallet_address),
+    'the claim\'s transaction is on the chain, to the player', JSON.stringify(sealed).slice(0, 200));
+  checkEqual((await page.locator('.claim-result').innerText()).startsWith('Ricevuti 0,98 RUZ (commissione 0,02 RUZ)'), true,
+    'the page tells the net amount and the fee');
   await page.locator('#account').scrollIntoViewIfNeeded();
   await shoot(page, 'game-11-conversione-account', 'the claim and the account');
 

@@ -73,14 +73,16 @@ export function isLocal(url) {
 }
 
 // Every request to a host other than 127.0.0.1 fails as it would offline.
-export async function newContext(browser, { profile = PHONE, geolocation = null, serviceWorkers = 'block', ...rest } = {}) {
+// `allowHosts` are names that Chromium's own flags map to 127.0.0.1.
+export async function newContext(browser, { profile = PHONE, geolocation = null, serviceWorkers = 'block', allowHosts = [], ...rest } = {}) {
   const context = await browser.newContext({
     ...profile,
     ...(geolocation ? { geolocation, permissions: ['geolocation'] } : {}),
     serviceWorkers,
     ...rest,
   });
-  await context.route('**/*', (route) => (isLocal(route.request().url())
+  const allowed = (url) => isLocal(url) || allowHosts.includes(new URL(url).hostname);
+  await context.route('**/*', (route) => (allowed(route.request().url())
     ? route.continue()
     : route.abort('internetdisconnected')));
   return context;
@@ -128,9 +130,12 @@ export async function screenshot(page, name) {
   return file;
 }
 
-// A session against the node alone, with no browser.
+// The node serves this repository's pages.
+const linkPages = (home) => fs.symlinkSync(DAPP_DIR, path.join(home, 'dapp'));
+
+// A session against the node, with no browser of the harness's own.
 export function runNodeSession(name, session) {
-  return support.runSession(name, session, { runTimeoutMs: BROWSER_RUN_TIMEOUT_MS });
+  return support.runSession(name, session, { runTimeoutMs: BROWSER_RUN_TIMEOUT_MS, prepare: linkPages });
 }
 
 export function runBrowserSession(name, session, options = {}) {
@@ -144,7 +149,7 @@ export function runBrowserSession(name, session, options = {}) {
   }, {
     runTimeoutMs: options.runTimeoutMs ?? BROWSER_RUN_TIMEOUT_MS,
     prepare: async (home) => {
-      fs.symlinkSync(DAPP_DIR, path.join(home, 'dapp'));
+      linkPages(home);
       if (options.prepare) await options.prepare(home);
     },
   });

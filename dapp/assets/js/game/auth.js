@@ -1,12 +1,9 @@
-// Signing in: username or e-mail and password, registration, a browser
-// wallet (EIP-4361 challenge signed with personal_sign), Google when the
-// node has a client id; and the session's check at start and logout.
+// The session: what this node offers for signing in, the stored session's
+// check at start, a login answer taken in, Google's return, and logout.
+// The sign-in screen itself is signin.js.
 
 import { apiGet, apiPost, isOk } from '../api.js';
-import { field, h, mount, onSubmit, setBusy } from '../dom.js';
-import { tabs } from '../layout.js';
 import { saveSession } from '../session.js';
-import { discoverWallets, ensureChain, requestAccount, signMessage, walletError } from '../wallet.js';
 import { game, setSession, signOut } from './context.js';
 
 const GOOGLE_KEY = 'rozeve.google';
@@ -24,7 +21,7 @@ export async function detectFeatures() {
     ? { clientId: google.client_id } : null;
 }
 
-function enter(answer) {
+export function enter(answer) {
   if (!isOk(answer) || typeof answer.session_token !== 'string' || !answer.user?.wallet_address) {
     game.notify(answer.message ?? 'Accesso non riuscito.', 'error');
     return false;
@@ -37,10 +34,13 @@ function enter(answer) {
 // At start: a stored session the node no longer knows is dropped.
 export async function checkSession() {
   if (!game.session) return;
-  const answer = await apiPost('/api/auth/me', { token: game.session.token });
+  const { token, user } = game.session;
+  const answer = await apiPost('/api/auth/me', { token });
   if (isOk(answer) && answer.user) {
-    setSession(saveSession({ session_token: game.session.token, user: answer.user }));
-  } else if (!answer.offline) {
+    const fresh = { id: answer.user.id, username: answer.user.username, email: answer.user.email, wallet_address: answer.user.wallet_address, avatar_url: answer.user.avatar_url, provider: answer.user.provider };
+    const known = { id: user.id, username: user.username, email: user.email, wallet_address: user.wallet_address, avatar_url: user.avatar_url, provider: user.provider };
+    if (JSON.stringify(fresh) !== JSON.stringify(known)) setSession(saveSession({ session_token: token, user: answer.user }));
+  } else if (!answer.offline && game.session?.token === token) {
     signOut();
   }
 }
@@ -59,7 +59,7 @@ function randomHex(bytes) {
   return [...crypto.getRandomValues(new Uint8Array(bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-function startGoogle(clientId) {
+export function startGoogle(clientId) {
   const nonce = randomHex(16);
   const state = randomHex(16);
   sessionStorage.setItem(GOOGLE_KEY, JSON.stringify({ nonce, state }));
@@ -107,78 +107,4 @@ export async function finishGoogleReturn() {
     return;
   }
   enter(await apiPost('/api/auth/google', { credential }));
-}
-
-// ---- Wallet
-
-async function walletSignIn(wallet, button) {
-  setBusy(button, true);
-  try {
-    const address = await requestAccount(wallet.provider);
-    await ensureChain(wallet.provider).catch((error) => game.notify(walletError(error), 'error'));
-    const challenge = await apiGet('/api/auth/wallet/challenge', { addr: address });
-    if (!isOk(challenge) || typeof challenge.challenge !== 'string') {
-      game.notify(challenge.unavailable ? 'L\'accesso con il wallet non è attivo su questo nodo.' : challenge.message, 'error');
-      return;
-    }
-    const signature = await signMessage(wallet.provider, address, challenge.challenge);
-    enter(await apiPost('/api/auth/wallet/login', { message: challenge.challenge, signature }));
-  } catch (error) {
-    game.notify(walletError(error), 'error');
-  } finally {
-    setBusy(button, false);
-  }
-}
-
-// ---- The screen
-
-export function renderSignIn(container) {
-  const forms = h('div', { class: 'auth-forms' });
-  const login = onSubmit(h('form', { class: 'auth-form', 'aria-label': 'Accedi' },
-    field('Username o email', { name: 'identifier', autocomplete: 'username', required: true }),
-    field('Password', { name: 'password', type: 'password', autocomplete: 'current-password', required: true }),
-    h('button', { type: 'submit' }, 'Accedi')), async (values) => {
-    enter(await apiPost('/api/auth/login', values));
-  });
-  const register = onSubmit(h('form', { class: 'auth-form', 'aria-label': 'Registrati' },
-    field('Username', { name: 'username', autocomplete: 'username', required: true, minlength: 3, hint: 'Almeno 3 caratteri.' }),
-    field('Email', { name: 'email', type: 'email', autocomplete: 'email', required: true }),
-    field('Password', { name: 'password', type: 'password', autocomplete: 'new-password', required: true, minlength: 6, hint: 'Almeno 6 caratteri.' }),
-    h('button', { type: 'submit' }, 'Crea l\'account')), async (values) => {
-    enter(await apiPost('/api/auth/register', values));
-  });
-  mount(forms, login);
-
-  const others = h('div', { class: 'auth-others' });
-  const google = game.features.google
-    ? h('button', { type: 'button', class: 'secondary', onClick: () => startGoogle(game.features.google.clientId) }, 'Accedi con Google')
-    : null;
-  const walletPlace = h('div', { class: 'button-row' }, h('span', { class: 'muted small' }, 'Cerco un wallet nel browser…'));
-  mount(others, h('p', { class: 'divider' }, h('span', {}, 'oppure')), h('div', { class: 'button-row' }, google), walletPlace);
-
-  discoverWallets().then((wallets) => {
-    if (wallets.length === 0) {
-      mount(walletPlace, h('span', { class: 'muted small' }, 'Con un wallet nel browser (come MetaMask) puoi accedere con la sua firma.'));
-      return;
-    }
-    mount(walletPlace, wallets.map((wallet) => {
-      const button = h('button', { type: 'button', class: 'secondary' },
-        wallet.icon ? h('img', { src: wallet.icon, alt: '', width: 20, height: 20 }) : null,
-        wallets.length === 1 ? 'Accedi con il wallet' : `Accedi con ${wallet.name}`);
-      button.addEventListener('click', () => walletSignIn(wallet, button));
-      return button;
-    }));
-  });
-
-  mount(container,
-    h('div', { class: 'auth' },
-      h('img', { class: 'auth-logo', src: '/assets/icons/icon.svg', alt: '', width: 72, height: 72 }),
-      h('h1', {}, 'ZeriroRivi'),
-      h('p', { class: 'lead' }, 'Compra lotti esagonali di 100 m² dove ti trovi, costruisci impianti rinnovabili e trasforma l\'energia in RUZ.'),
-      h('div', { class: 'card' },
-        tabs([{ id: 'accedi', label: 'Accedi' }, { id: 'registrati', label: 'Registrati' }],
-          (id) => mount(forms, id === 'accedi' ? login : register), 'accedi', 'Accesso'),
-        forms,
-        others),
-      h('p', { class: 'muted small' }, 'La posizione del telefono serve solo quando la chiedi tu, per comprare il lotto in cui ti trovi.')));
 }

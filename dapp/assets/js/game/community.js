@@ -4,7 +4,7 @@
 import { apiGet, isOk } from '../api.js';
 import { actionButton, field, h, mount, onSubmit } from '../dom.js';
 import { formatAgo, formatDateTime, formatKwh, formatNumber, shortAddress } from '../format.js';
-import { act, on, playerAddress } from './context.js';
+import { act, game, on, playerAddress } from './context.js';
 
 const EMBLEMS = ['🌱', '☀️', '🌀', '🔋', '💧', '⚡', '🌍', '🌻'];
 const POST_EMOJIS = ['💬', '👍', '🎉', '☀️', '⚡', '🌱', '❓'];
@@ -15,7 +15,7 @@ export class Communities {
     this.viewing = null;   // a community id shown in detail, or null for the list
     this.body = h('div', {});
     mount(element, h('h1', { class: 'screen-title' }, 'Comunità energetiche'), this.body);
-    this.myId = '';
+    this.myId = game.state?.cer?.id ?? '';
     on('state', (state) => {
       const id = state.cer?.id ?? '';
       if (id !== this.myId) {

@@ -18,6 +18,7 @@ export const game = {
   // Filled at start: whether the node checks sessions (and has wallet
   // sign-in), and its Google sign-in configuration.
   features: { sessions: false, google: null },
+  featuresReady: Promise.resolve(),
   notify: () => {},
 };
 

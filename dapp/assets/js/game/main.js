@@ -5,16 +5,10 @@
 import { actionButton, h, mount, qs } from '../dom.js';
 import { formatKw, formatKwh, formatNumber } from '../format.js';
 import { createNotifier, icon, registerServiceWorker } from '../layout.js';
-import { checkSession, detectFeatures, finishGoogleReturn, renderSignIn } from './auth.js';
-import { Communities } from './community.js';
+import { checkSession, detectFeatures, finishGoogleReturn } from './auth.js';
 import { game, on, playerAddress, refreshState } from './context.js';
 import { cellOf } from './hex.js';
-import { LotSheet } from './lot.js';
 import { GameMap } from './map.js';
-import { Market } from './market.js';
-import { Panel } from './panel.js';
-import { Quiz } from './quiz.js';
-import { Rewards } from './rewards.js';
 
 const REFRESH_MS = 30_000;
 
@@ -30,8 +24,42 @@ const SCREENS = [
 game.notify = createNotifier(qs('#messages'));
 
 const screens = {};   // id -> controller with an optional show()
+
+// The map comes first; every other screen's module is fetched when the
+// player first opens it, so the first load carries the map alone.
+const LOADERS = {
+  pannello: async (element) => new (await import('./panel.js')).Panel(element),
+  premi: async (element) => new (await import('./rewards.js')).Rewards(element, qs('#ad-dialog')),
+  cer: async (element) => new (await import('./community.js')).Communities(element),
+  quiz: async (element) => new (await import('./quiz.js')).Quiz(element),
+  mercato: async (element) => new (await import('./market.js')).Market(element, {
+    showOnMap: (cell) => {
+      window.location.hash = '#mappa';
+      map.focusCell(cell);
+    },
+  }),
+};
+const loading = {};
+
+function screen(id) {
+  if (screens[id]) return Promise.resolve(screens[id]);
+  loading[id] ??= LOADERS[id](screenElement(id)).then((controller) => {
+    screens[id] = controller;
+    return controller;
+  });
+  return loading[id];
+}
 let map = null;
-let sheet = null;
+let sheet = null;   // the lot sheet, made at the first tap on a lot
+
+// The lot sheet's module comes with the first tap, not with the page.
+async function openLot(cell) {
+  if (!sheet) {
+    const { LotSheet } = await import('./lot.js');
+    sheet ??= new LotSheet(qs('#lot-sheet'), map);
+  }
+  sheet.open(cell);
+}
 
 function screenElement(id) {
   return qs(`#screen-${id}`);
@@ -53,9 +81,7 @@ function balances(state) {
 
 function buildMapScreen() {
   const element = qs('#map');
-  sheet = new LotSheet(qs('#lot-sheet'), null);
-  map = new GameMap(element, { viewer: playerAddress(), onCellTap: (cell) => sheet.open(cell) });
-  sheet.map = map;
+  map = new GameMap(element, { viewer: playerAddress(), onCellTap: (cell) => openLot(cell) });
   const accuracy = h('span', { class: 'accuracy', id: 'accuracy' });
   const hereButton = h('button', { type: 'button', class: 'secondary here', hidden: true, onClick: () => {
     if (map.position) map.focusCell(cellOf(map.position.lat, map.position.lon));
@@ -68,10 +94,10 @@ function buildMapScreen() {
   element.addEventListener('position', (event) => {
     accuracy.textContent = `Precisione ±${formatNumber(Math.round(event.detail.accuracy))} m`;
     hereButton.hidden = false;
-    if (sheet.cell) sheet.render();
+    if (sheet?.cell) sheet.render();
   });
   element.addEventListener('lots', () => {
-    if (sheet.cell) sheet.render();
+    if (sheet?.cell) sheet.render();
   });
   mount(qs('#map-controls'), h('div', { class: 'map-buttons' }, hereButton, locate), accuracy);
   mount(qs('#legend-body'), map.legend());
@@ -88,19 +114,9 @@ function enterGame() {
         map.refresh();
       },
     };
-    screens.pannello = new Panel(screenElement('pannello'));
-    screens.premi = new Rewards(screenElement('premi'), qs('#ad-dialog'));
-    screens.cer = new Communities(screenElement('cer'));
-    screens.quiz = new Quiz(screenElement('quiz'));
-    screens.mercato = new Market(screenElement('mercato'), {
-      showOnMap: (cell) => {
-        window.location.hash = '#mappa';
-        map.focusCell(cell);
-      },
-    });
   } else {
     map.setViewer(playerAddress());
-    sheet.close();
+    sheet?.close();
   }
   route();
 }
@@ -109,8 +125,8 @@ function showSignIn() {
   document.body.classList.add('signed-out');
   for (const section of document.querySelectorAll('.screen')) section.hidden = true;
   const place = screenElement('accedi');
-  renderSignIn(place);
   place.hidden = false;
+  import('./signin.js').then(({ renderSignIn }) => renderSignIn(place));
   document.title = 'Accedi · ZeriroRivi';
 }
 
@@ -127,7 +143,8 @@ function route() {
   }
   screenElement('accedi').hidden = true;
   document.title = `${SCREENS.find((s) => s.id === id).label} · ZeriroRivi`;
-  screens[id]?.show?.();
+  if (id === 'mappa') screens.mappa.show();
+  else screen(id).then((controller) => controller.show?.());
   refreshState();
 }
 
@@ -142,14 +159,17 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && game.session) refreshState();
 });
 
+// A stored session opens the map at once; the node's word on it comes
+// meanwhile, and a session it no longer knows signs the page out.
 async function start() {
-  await Promise.all([detectFeatures(), finishGoogleReturn()]);
-  await checkSession();
+  game.featuresReady = detectFeatures();
+  await finishGoogleReturn();
   if (game.session) enterGame();
   else showSignIn();
   // From here a sign-in or a sign-out switches the page.
   on('session', (session) => (session ? enterGame() : showSignIn()));
   qs('#app').removeAttribute('aria-busy');
+  await checkSession();
 }
 
 start();

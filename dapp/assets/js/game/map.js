@@ -133,7 +133,8 @@ export class GameMap {
       this.say('Avvicinati per vedere i lotti.');
       return;
     }
-    const bounds = this.map.getBounds().pad(0.15);
+    // A small margin: the view's lots are most of the first load's bytes.
+    const bounds = this.map.getBounds().pad(0.05);
     const answer = await apiGet('/api/game/viewport', {
       minLat: bounds.getSouth().toFixed(6), maxLat: bounds.getNorth().toFixed(6),
       minLon: bounds.getWest().toFixed(6), maxLon: bounds.getEast().toFixed(6), addr: this.viewer,
@@ -144,6 +145,11 @@ export class GameMap {
     }
     this.say('');
     this.draw(answer.parcels);
+    // The moment the map first shows its lots: what the page's load is timed to.
+    if (!this.usable) {
+      this.usable = true;
+      performance.mark('map-usable');
+    }
     this.element.dispatchEvent(new CustomEvent('lots', { detail: answer.parcels.length }));
   }
 

@@ -30,6 +30,7 @@ export class Panel {
     this.drawn = '';
     this.build();
     on('state', (state) => this.update(state));
+    if (game.state) this.update(game.state);
     on('session', () => mount(this.accountBox, ...this.account()));
   }
 
@@ -128,6 +129,9 @@ export class Panel {
       h('tbody', {}, h('tr', {}, values.map((v) => h('td', { class: 'num' }, formatNumber(v, 2))))));
     let uPlot;
     try {
+      if (!document.querySelector('link[data-uplot]')) {
+        document.head.append(h('link', { rel: 'stylesheet', href: '/assets/vendor/uplot-1.6.32/uPlot.min.css', 'data-uplot': true }));
+      }
       uPlot = (await import('uplot')).default;
     } catch {
       return;  // the table stands for the chart

@@ -23,6 +23,7 @@ export class Rewards {
     this.adsBox = h('section', { class: 'card', 'aria-labelledby': 'spot' });
     mount(element, h('h1', { class: 'screen-title' }, 'Premi'), this.cardBox, this.adsBox);
     on('state', (state) => this.update(state));
+    if (game.state) this.update(game.state);
   }
 
   update(state) {
