@@ -55,6 +55,63 @@ function checkRoutes() {
   }
 }
 
+// The refresh's rules, in a page of the node, with the page's timers
+// recorded instead of run: one run at a time, calls made meanwhile fold
+// into one more run, the next planned when a run ends, none while hidden.
+async function checkPoller(browser, url) {
+  const context = await newContext(browser);
+  const page = await context.newPage();
+  await page.goto(`${url}/ads.txt`);
+  const seen = await page.evaluate(async () => {
+    const { visiblePoller } = await import('/assets/js/poll.js');
+    let hidden = false;
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    const planned = [];
+    window.setTimeout = (fn, ms) => { planned.push(ms); return 0; };
+    let inFlight = 0;
+    let most = 0;
+    let runs = 0;
+    const releases = [];
+    const poller = visiblePoller(async () => {
+      runs += 1;
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise((resolve) => releases.push(resolve));
+      inFlight -= 1;
+      return 50;
+    }, 1000);
+    poller.start(0);
+    const first = poller.now();
+    const burst = [poller.now(), poller.now(), poller.now()];
+    releases.shift()();
+    await first;
+    await Promise.resolve();
+    const duringBurst = { runs, most };
+    releases.shift()();
+    await Promise.all(burst);
+    const afterBurst = { runs, planned: [...planned] };
+    const third = poller.now();
+    hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+    releases.shift()();
+    await third;
+    await poller.now();
+    const whileHidden = { runs, planned: planned.length };
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    await Promise.resolve();
+    const shown = runs;
+    poller.stop();
+    releases.shift()();
+    return { duringBurst, afterBurst, whileHidden, shown };
+  });
+  checkEqual(JSON.stringify(seen.duringBurst), '{"runs":2,"most":1}', 'calls during a run fold into one more run, never two at once');
+  checkEqual(JSON.stringify(seen.afterBurst), '{"runs":2,"planned":[0,50,50]}', 'each run plans the next with the wait it answers');
+  checkEqual(JSON.stringify(seen.whileHidden), '{"runs":3,"planned":3}', 'a hidden page runs nothing and plans nothing');
+  checkEqual(seen.shown, 4, 'shown again, it runs at once');
+  await context.close();
+}
+
 async function signIn(url, wallet) {
   const { challenge } = await api(url, '/api/auth/wallet/challenge', { addr: wallet.address });
   const signature = await wallet.signMessage(challenge);
@@ -75,6 +132,7 @@ async function heading(page, name) {
 
 runBrowserSession('explorer_pages', async ({ url, browser }) => {
   checkRoutes();
+  await checkPoller(browser, url);
 
   const context = await newContext(browser, { profile: DESKTOP, permissions: ['clipboard-read', 'clipboard-write'] });
   const page = await context.newPage();

@@ -39,10 +39,11 @@ export function productionChart() {
     chart = new uPlot({
       width: chartWidth(box),
       height: HEIGHT,
-      legend: { show: true },
+      legend: { show: true, live: false },
       cursor: { drag: { x: false, y: false } },
-      // At least the last ten minutes, so a few samples do not span years.
-      scales: { x: { time: true, range: (_, min, max) => [Math.min(min, max - WINDOW_S), max + 30] }, kw: { auto: true }, kwh: { auto: true } },
+      // From the first sample, or ten minutes back, to the last (uPlot
+      // would give a lone sample years of axis).
+      scales: { x: { time: true, range: (_, min) => [Math.min(min, times.at(-1) - WINDOW_S), times.at(-1) + 30] }, kw: { auto: true }, kwh: { auto: true } },
       axes: [
         {},
         { scale: 'kw', label: 'kW', size: 60, values: (_, ticks) => ticks.map((t) => formatNumber(t, 0)) },
@@ -50,8 +51,8 @@ export function productionChart() {
       ],
       series: [
         { label: 'Ora' },
-        { label: 'Potenza (kW)', scale: 'kw', stroke: COLORS.power, width: 2, value: (_, v) => (v === null ? '–' : formatNumber(v, 2)) },
-        { label: 'Energia (kWh)', scale: 'kwh', stroke: COLORS.energy, width: 2, dash: [6, 4], value: (_, v) => (v === null ? '–' : formatNumber(v, 2)) },
+        { label: 'Potenza (kW)', scale: 'kw', stroke: COLORS.power, width: 2 },
+        { label: 'Energia (kWh)', scale: 'kwh', stroke: COLORS.energy, width: 2, dash: [6, 4] },
       ],
     }, [times, power, energy], box);
     fitToBox(chart, box);
