@@ -3,7 +3,7 @@
 // and the faucet of test RUZ.
 
 import { apiPost, isOk } from '../api.js';
-import { field, h, mount, onSubmit, qs } from '../dom.js';
+import { actionButton, field, h, mount, onSubmit, qs } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { createNotifier, siteHeader } from '../layout.js';
 import { addChain, chainParameters, CHAIN_ID, discoverWallets, requestAccount, walletError } from '../wallet.js';
@@ -30,10 +30,11 @@ function networkData() {
   return h('dl', { class: 'network' }, rows.map(([label, value]) => h('div', {}, h('dt', {}, label), h('dd', {}, value))));
 }
 
+// One discovery for the page (it waits for wallets to announce themselves).
 let wallets = null;
 
-async function findWallets() {
-  wallets ??= await discoverWallets();
+function findWallets() {
+  wallets ??= discoverWallets();
   return wallets;
 }
 
@@ -44,22 +45,15 @@ async function offerWallets() {
     mount(place, h('p', { class: 'notice' }, 'Nessun wallet trovato in questo browser: installa un wallet come MetaMask, oppure aggiungi la rete a mano con i dati qui sopra.'));
     return;
   }
-  mount(place, h('div', { class: 'button-row' }, found.map((wallet) => {
-    const button = h('button', { type: 'button' }, found.length === 1 ? 'Aggiungi la rete al wallet' : `Aggiungi la rete a ${wallet.name}`);
-    button.addEventListener('click', async () => {
-      if (button.disabled) return;
-      button.disabled = true;
-      try {
-        const on = await addChain(wallet.provider);
-        notify(on ? 'Rozeve Network aggiunta e selezionata nel wallet.' : 'Rete aggiunta: selezionala nel wallet.', 'ok');
-      } catch (error) {
-        notify(walletError(error), 'error');
-      } finally {
-        button.disabled = false;
-      }
-    });
-    return button;
-  })));
+  const label = (wallet) => (found.length === 1 ? 'Aggiungi la rete al wallet' : `Aggiungi la rete a ${wallet.name}`);
+  mount(place, h('div', { class: 'button-row' }, found.map((wallet) => actionButton(label(wallet), async () => {
+    try {
+      const on = await addChain(wallet.provider);
+      notify(on ? 'Rozeve Network aggiunta e selezionata nel wallet.' : 'Rete aggiunta: selezionala nel wallet.', 'ok');
+    } catch (error) {
+      notify(walletError(error), 'error');
+    }
+  }))));
 }
 
 // --- the faucet ---------------------------------------------------------------
@@ -80,23 +74,14 @@ function faucet() {
     placeholder: '0x…', hint: 'Un indirizzo 0x con 40 cifre esadecimali, o un indirizzo RUZ.',
   });
   const addressInput = addressField.querySelector('input');
-  const useWallet = h('button', { type: 'button', class: 'secondary small' }, 'Usa l\'indirizzo del mio wallet');
-  useWallet.addEventListener('click', async () => {
-    if (useWallet.disabled) return;
-    useWallet.disabled = true;
+  const useWallet = actionButton('Usa l\'indirizzo del mio wallet', async () => {
     try {
-      const found = await findWallets();
-      if (found.length === 0) {
-        notify('Nessun wallet trovato in questo browser: scrivi l\'indirizzo.', 'error');
-        return;
-      }
-      addressInput.value = await requestAccount(found[0].provider);
+      const [wallet] = await findWallets();
+      addressInput.value = await requestAccount(wallet.provider);
     } catch (error) {
       notify(walletError(error), 'error');
-    } finally {
-      useWallet.disabled = false;
     }
-  });
+  }, { class: 'secondary small' });
   // Offered once a wallet is found.
   const walletRow = h('div', { class: 'button-row wallet-fill', hidden: true }, useWallet);
   findWallets().then((found) => { walletRow.hidden = found.length === 0; });
