@@ -60,8 +60,9 @@ function showConsole(welcome) {
   const failure = h('p', { class: 'notice error', role: 'alert', hidden: true });
 
   async function refresh() {
-    const [telemetry] = await Promise.all([adminCall('/api/admin/telemetry'), communities.refresh()]);
+    const telemetry = await adminCall('/api/admin/telemetry');
     if (!loggedIn()) return REFRESH_MS;
+    await communities.refresh();
     if (telemetry.status !== 'ok') {
       failure.textContent = String(telemetry.message ?? '');
       failure.hidden = false;

@@ -1,6 +1,7 @@
 // The explorer's front page: the chain's figures, the newest blocks and the
-// newest transactions. refresh() asks the node again and redraws the lists
-// in place; the page calls it while it is open and visible.
+// newest transactions. refresh() asks the node again, one request after
+// the other, and redraws the lists in place; the page calls it while it is
+// open and visible.
 
 import { h, mount } from '../dom.js';
 import { formatNumber } from '../format.js';
@@ -55,7 +56,10 @@ export function homeView() {
   let blockTimeS = DEFAULT_BLOCK_TIME_S;
 
   async function refresh() {
-    const [stats, blockList, txList] = await Promise.all([explorerStats(), newestBlocks(LISTED), newestTxs(LISTED)]);
+    // One request at a time, also within a round.
+    const stats = await explorerStats();
+    const blockList = await newestBlocks(LISTED);
+    const txList = await newestTxs(LISTED);
     if (Number.isInteger(stats.block_height)) {
       for (const [key, , value] of FIGURES) figures.querySelector(`[data-stat="${key}"] dd`).textContent = value(stats);
       if (Number(stats.block_time_sec) > 0) blockTimeS = Number(stats.block_time_sec);

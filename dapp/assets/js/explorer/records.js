@@ -16,6 +16,16 @@ function missingOr(result, what, id) {
 
 // --- a transaction ------------------------------------------------------------
 
+// What the amount of a record is: a transfer's recipient gets it (the
+// sender pays it and the fee), a stake moves it, a mint creates it.
+const AMOUNT_LABELS = {
+  TRANSFER: 'Importo ricevuto',
+  STAKE: 'Importo in staking',
+  UNSTAKE: 'Importo ritirato',
+  GENESIS: 'Importo creato',
+  COINBASE_REWARD: 'Importo creato',
+};
+
 function feeSplit(tx) {
   const shares = [
     ['Tesoreria', tx.fee_treasury],
@@ -38,13 +48,15 @@ export async function txView(hash) {
     h('section', { class: 'card', 'aria-label': 'Dati della transazione' },
       details([
         ['Hash', withCopy(h('code', { class: 'hash', 'data-field': 'hash' }, tx.tx_hash), tx.tx_hash, 'hash della transazione')],
-        ['Tipo', typeLabel(tx.type)],
         ['Blocco', h('span', {}, blockLink(tx.block_index), ' ', blockHashLink(tx.block_hash, String(tx.block_index)))],
         ['Data', when(tx.timestamp)],
         ['Da', withCopy(accountLink(tx.sender, false), tx.sender, 'mittente')],
         ['A', tx.recipient ? withCopy(accountLink(tx.recipient, false), tx.recipient, 'destinatario') : h('span', { class: 'muted' }, 'nessuno (staking)')],
-        ['Importo', h('strong', { 'data-field': 'amount' }, ruz(tx.amount_atomic))],
+        [AMOUNT_LABELS[tx.type] ?? 'Importo', h('strong', { 'data-field': 'amount' }, ruz(tx.amount_atomic))],
         ['Commissione pagata', h('span', { 'data-field': 'fee' }, ruz(tx.fee_atomic))],
+        ...(tx.type === 'TRANSFER' && String(tx.fee_atomic) !== '0'
+          ? [['Pagato dal mittente', ruz(BigInt(tx.amount_atomic) + BigInt(tx.fee_atomic))]]
+          : []),
         ['Nonce', formatNumber(tx.nonce)],
       ])),
     h('section', { class: 'card', 'aria-labelledby': 'ripartizione' },
