@@ -199,4 +199,4 @@ runNodeSession('game_page_bench', async ({ url }) => {
   } finally {
     await browser.close();
   }
-});
+}, { runTimeoutMs: (PAN_MINUTES + 10) * 60_000 });

@@ -134,8 +134,8 @@ export async function screenshot(page, name) {
 const linkPages = (home) => fs.symlinkSync(DAPP_DIR, path.join(home, 'dapp'));
 
 // A session against the node, with no browser of the harness's own.
-export function runNodeSession(name, session) {
-  return support.runSession(name, session, { runTimeoutMs: BROWSER_RUN_TIMEOUT_MS, prepare: linkPages });
+export function runNodeSession(name, session, { runTimeoutMs = BROWSER_RUN_TIMEOUT_MS } = {}) {
+  return support.runSession(name, session, { runTimeoutMs, prepare: linkPages });
 }
 
 export function runBrowserSession(name, session, options = {}) {

@@ -11,6 +11,7 @@ import { cellOf } from './hex.js';
 import { GameMap } from './map.js';
 
 const REFRESH_MS = 30_000;
+const FIRST_LOTS_WAIT_MS = 3000;
 
 const SCREENS = [
   { id: 'mappa', label: 'Mappa', icon: 'map' },
@@ -145,7 +146,18 @@ function route() {
   document.title = `${SCREENS.find((s) => s.id === id).label} · ZeriroRivi`;
   if (id === 'mappa') screens.mappa.show();
   else screen(id).then((controller) => controller.show?.());
-  refreshState();
+  firstLots().then(() => refreshState());
+}
+
+// The map's first lots come before every other question to the node: they
+// are what a player waits for.
+let firstLotsShown = null;
+function firstLots() {
+  firstLotsShown ??= new Promise((resolve) => {
+    qs('#map').addEventListener('lots', resolve, { once: true });
+    setTimeout(resolve, FIRST_LOTS_WAIT_MS);
+  });
+  return firstLotsShown;
 }
 
 on('state', balances);
@@ -159,13 +171,18 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && game.session) refreshState();
 });
 
-// A stored session opens the map at once; the node's word on it comes
-// meanwhile, and a session it no longer knows signs the page out.
+// A stored session opens the map at once; the node's word on it comes once
+// the first lots are drawn, and a session it no longer knows signs the page out.
 async function start() {
-  game.featuresReady = detectFeatures();
   await finishGoogleReturn();
-  if (game.session) enterGame();
-  else showSignIn();
+  if (game.session) {
+    enterGame();
+    await firstLots();
+    game.featuresReady = detectFeatures();
+  } else {
+    game.featuresReady = detectFeatures();
+    showSignIn();
+  }
   // From here a sign-in or a sign-out switches the page.
   on('session', (session) => (session ? enterGame() : showSignIn()));
   qs('#app').removeAttribute('aria-busy');

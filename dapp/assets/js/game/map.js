@@ -31,6 +31,7 @@ const BILLBOARD_ZOOM = 18;
 const FREE_RINGS = 3;
 const MAX_BILLBOARD_PINS = 40;
 const JITTER_M = 3;           // a fix that moved less is the same place
+const TILES_AT_LATEST_MS = 2000;
 export const BUY_RADIUS_M = 50;
 
 export const COLORS = {
@@ -65,6 +66,8 @@ export class GameMap {
     this.cells = new Map();        // cell key -> { cell, lots }
     this.shapes = new Map();       // cell key -> { layer, signature }
     this.position = null;
+    // What the map says about the position while it has none.
+    this.positionNote = 'Tocca «Localizzami» per trovare i lotti intorno a te.';
     this.watchId = null;
     this.wantsPosition = false;
     this.lastDrawMs = 0;
@@ -91,7 +94,15 @@ export class GameMap {
     this.map.on('click', (event) => this.onCellTap(cellOf(event.latlng.lat, event.latlng.lng)));
     document.addEventListener('visibilitychange', () => this.followVisibility());
     element.gameMap = this;  // for the tests, which tap the canvas by the map's own projection
-    this.addTiles();
+    // The tiles after the lots: on a slow phone network the lots are the game.
+    const tiles = () => {
+      if (!this.tilesAsked) {
+        this.tilesAsked = true;
+        this.addTiles();
+      }
+    };
+    element.addEventListener('lots', tiles, { once: true });
+    setTimeout(tiles, TILES_AT_LATEST_MS);
   }
 
   async addTiles() {
@@ -115,6 +126,11 @@ export class GameMap {
   setViewer(viewer) {
     this.viewer = viewer;
     this.refresh();
+  }
+
+  note(text) {
+    this.positionNote = text;
+    this.say(text);
   }
 
   say(text) {
@@ -143,7 +159,7 @@ export class GameMap {
       this.say(answer.message ?? 'Lotti non disponibili.');
       return;
     }
-    this.say('');
+    this.say(this.positionNote);
     this.draw(answer.parcels);
     // The moment the map first shows its lots: what the page's load is timed to.
     if (!this.usable) {
@@ -255,13 +271,13 @@ export class GameMap {
 
   locate() {
     if (!('geolocation' in navigator)) {
-      this.say('Questo browser non fornisce la posizione.');
+      this.note('Questo browser non fornisce la posizione.');
       return false;
     }
     this.wantsPosition = true;
     this.follow = true;
     this.startWatch();
-    if (!this.position) this.say('Cerco la tua posizione…');
+    if (!this.position) this.note('Cerco la tua posizione…');
     return true;
   }
 
@@ -295,7 +311,7 @@ export class GameMap {
       this.map.setView([next.lat, next.lon], Math.max(this.map.getZoom(), 19), { animate: Boolean(previous) });
       this.follow = !previous ? true : this.follow;
     }
-    this.say('');
+    this.note('');
     this.drawFreeCells();
     this.element.dispatchEvent(new CustomEvent('position', { detail: next }));
   }
@@ -306,7 +322,7 @@ export class GameMap {
       2: 'Posizione non disponibile: prova all\'aperto o attiva il GPS.',
       3: 'La posizione tarda ad arrivare: resta all\'aperto, riprovo.',
     };
-    this.say(messages[error.code] ?? 'Posizione non disponibile.');
+    this.note(messages[error.code] ?? 'Posizione non disponibile.');
     if (error.code === 1) {
       this.wantsPosition = false;
       this.stopWatch();
