@@ -239,6 +239,23 @@ bool is_canonical_account(const std::string& account) {
 
 }  // namespace
 
+FeeBreakdown credited_fee_shares(const Block& block, const Transaction& tx) {
+  switch (classify_block(block)) {
+    case BlockKind::kGenesis:
+    case BlockKind::kStake:
+      return {};
+    case BlockKind::kWalletTransfer:
+    case BlockKind::kGameClaim: {
+      const std::optional<uint64_t> gross = gross_of(tx);
+      return gross ? Tokenomics::calculate_fee_breakdown(*gross) : FeeBreakdown{};
+    }
+    case BlockKind::kPeer:
+      break;
+  }
+  if (tx.type == TxType::GENESIS || tx.type == TxType::COINBASE_REWARD) return {};
+  return Tokenomics::calculate_fee_breakdown(tx.amount);
+}
+
 bool is_peer_protected_account(const std::string& account, const RuleContext& context) {
   const std::string lower = RozeveCrypto::ascii_lower(account);
   if (lower.starts_with("0x")) return true;

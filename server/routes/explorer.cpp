@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "chain/tokenomics.h"
 #include "server/routes/route_groups.h"
 #include "server/routes/route_support.h"
+#include "storage/block_rules.h"
 
 namespace ZezozuRiziv::routes {
 namespace {
@@ -36,7 +36,7 @@ uint64_t shown_timestamp(const Block& block, const Transaction& tx) {
 // The transaction object; the single view adds its signature and status.
 void write_transaction(JsonWriter& json, const Block& block, const Transaction& tx,
                        bool single_view) {
-  const FeeBreakdown shares = Tokenomics::calculate_fee_breakdown(tx.amount);
+  const FeeBreakdown shares = credited_fee_shares(block, tx);
   json.begin_object()
       .field("tx_hash", tx.tx_hash)
       .field("type", tx_type_to_string(tx.type))
@@ -46,7 +46,7 @@ void write_transaction(JsonWriter& json, const Block& block, const Transaction& 
       .field("recipient", tx.recipient)
       .field("amount_atomic", tx.amount)
       .key("amount_ruz").number(coins_double(tx.amount))
-      // The stored fee, then what the fee rule gives for the amount.
+      // The stored fee, then the shares of it the ledger credited.
       .field("fee_atomic", tx.fee)
       .key("fee_ruz").number(coins_double(tx.fee))
       .key("fee_treasury").number(coins_double(shares.treasury))

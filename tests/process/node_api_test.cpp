@@ -49,7 +49,7 @@ TEST_F(NodeApiTest, LedgerAndExplorerRoutesOnAFreshChain) {
       "{\"tx_hash\":\"" + hash + "\",\"type\":\"GENESIS\",\"block_index\":0,\"block_hash\":\"" +
       genesis_.block_hash + "\",\"sender\":\"GENESIS\",\"recipient\":\"" + treasury_ +
       "\",\"amount_atomic\":21000000000000,\"amount_ruz\":2.1e+07,\"fee_atomic\":0,\"fee_ruz\":0,"
-      "\"fee_treasury\":168000,\"fee_incubator\":126000,\"fee_validator\":84000,\"fee_burn\":42000,"
+      "\"fee_treasury\":0,\"fee_incubator\":0,\"fee_validator\":0,\"fee_burn\":0,"
       "\"nonce\":0,\"timestamp\":1700000000";
   EXPECT_EQ(curl_get("/api/explorer/txs"), "[" + genesis_tx + "}]");
   EXPECT_EQ(curl_get("/api/explorer/tx?hash=" + hash),

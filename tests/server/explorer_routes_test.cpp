@@ -53,15 +53,16 @@ class ExplorerTest : public SmallChainFixture {
     return "{\"tx_hash\":\"" + stake.tx_hash + "\",\"type\":\"STAKE\",\"block_index\":2,\"block_hash\":\"" +
            b2.block_hash + "\",\"sender\":\"" + kAddrA +
            "\",\"recipient\":\"\",\"amount_atomic\":1000000000,\"amount_ruz\":1000,\"fee_atomic\":0,"
-           "\"fee_ruz\":0,\"fee_treasury\":8,\"fee_incubator\":6,\"fee_validator\":4,\"fee_burn\":2,"
+           "\"fee_ruz\":0,\"fee_treasury\":0,\"fee_incubator\":0,\"fee_validator\":0,\"fee_burn\":0,"
            "\"nonce\":1,\"timestamp\":1700000195";
   }
+  // A stake and the genesis pay no fee: no shares.
   std::string genesis_object() const {
     const Transaction& tx = b0.transactions[0];
     return "{\"tx_hash\":\"" + tx.tx_hash + "\",\"type\":\"GENESIS\",\"block_index\":0,\"block_hash\":\"" +
            b0.block_hash + "\",\"sender\":\"GENESIS\",\"recipient\":\"" + kAddrA +
            "\",\"amount_atomic\":21000000000000,\"amount_ruz\":2.1e+07,\"fee_atomic\":0,\"fee_ruz\":0,"
-           "\"fee_treasury\":168000,\"fee_incubator\":126000,\"fee_validator\":84000,\"fee_burn\":42000,"
+           "\"fee_treasury\":0,\"fee_incubator\":0,\"fee_validator\":0,\"fee_burn\":0,"
            "\"nonce\":0,\"timestamp\":1700000000";
   }
   std::string block_object(const Block& b, int tx_count) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <shared_mutex>
@@ -231,6 +232,73 @@ TEST_F(LedgerTest, AnAcknowledgedTransferSurvivesALaterFailedBlock) {
   expect_same(state_, after_credit);
   expect_same(reopened_state(), after_credit);
   EXPECT_NE(after_credit.balances, after_transfer.balances);
+}
+
+// ---- what the explorer reports ----
+
+// The fee shares said of each kind of block are what its rule put in the
+// fee accounts: none for the genesis and a stake, those of the gross for a
+// wallet transfer and a claim, those of the amount for a peer's transfer.
+TEST_F(LedgerTest, CreditedFeeSharesAreWhatTheFeeAccountsReceived) {
+  const Wallet peer = Wallet::generate();
+  ASSERT_TRUE(ledger().credit(kAlice, 10 * kCoin).ok);
+  ASSERT_TRUE(ledger().credit(peer.address(), 10 * kCoin).ok);
+  const Wallet validator = Wallet::generate();
+  struct Case {
+    const char* what;
+    std::function<Block()> commit;
+    uint64_t treasury, incubator, burn;
+  };
+  const std::vector<Case> cases = {
+      {"genesis", [&] { return storage_->get_blocks_cached().front(); }, 0, 0, 0},
+      {"wallet transfer of 1 RUZ",
+       [&] {
+         CommittedBlock done;
+         EXPECT_TRUE(ledger().commit_wallet_transfer(transfer(kAlice, kBob, kCoin), done).ok);
+         return done.block;
+       },
+       8'000, 6'000, 2'000},
+      {"stake of 2 RUZ",
+       [&] {
+         CommittedBlock done;
+         EXPECT_TRUE(ledger().commit_stake(kAlice, 2 * kCoin, kAlice, done).ok);
+         return done.block;
+       },
+       0, 0, 0},
+      {"claim of 3 RUZ",
+       [&] {
+         ClaimReceipt receipt;
+         EXPECT_TRUE(ledger().commit_claim(kAlice, 3, receipt).ok);
+         return receipt.committed.block;
+       },
+       24'000, 18'000, 6'000},
+      {"peer transfer of 0.5 RUZ",
+       [&] {
+         CommittedBlock done;
+         EXPECT_TRUE(ledger().commit_peer_block(peer_block(peer, kBob, kCoin / 2, validator.address()), done).ok);
+         return done.block;
+       },
+       4'000, 3'000, 1'000},
+  };
+  for (const Case& c : cases) {
+    const uint64_t treasury = state_.get_balance(kFeeTreasuryAddress);
+    const uint64_t incubator = state_.get_balance(kIncubatorAddress);
+    const uint64_t burned = state_.get_balance(kBurnAddress);
+    const Block block = c.commit();
+    ASSERT_EQ(block.transactions.size(), 1u) << c.what;
+    const Transaction& tx = block.transactions.front();
+    const FeeBreakdown shares = credited_fee_shares(block, tx);
+    if (c.treasury != 0) {  // the genesis is not committed here
+      EXPECT_EQ(state_.get_balance(kFeeTreasuryAddress) - treasury, shares.treasury) << c.what;
+      EXPECT_EQ(state_.get_balance(kIncubatorAddress) - incubator, shares.incubator) << c.what;
+      EXPECT_EQ(state_.get_balance(kBurnAddress) - burned, shares.burn) << c.what;
+    }
+    EXPECT_EQ(shares.treasury, c.treasury) << c.what;
+    EXPECT_EQ(shares.incubator, c.incubator) << c.what;
+    EXPECT_EQ(shares.burn, c.burn) << c.what;
+    const uint64_t paid = c.treasury == 0 ? 0 : tx.fee;
+    EXPECT_EQ(shares.treasury + shares.incubator + shares.validator + shares.burn, paid) << c.what;
+  }
 }
 
 // ---- peer blocks ----

@@ -4,6 +4,7 @@
 //   await discoverWallets()          -> [{ id, name, icon, provider }]
 //   await requestAccount(provider)   -> lower-cased 0x address (eth_requestAccounts)
 //   await ensureChain(provider)      -> true when the wallet is on 0x317b5
+//   await addChain(provider)         -> the same, adding the chain first
 //   await signMessage(provider, address, text) -> 0x signature (65 bytes)
 //   walletError(error)               -> an Italian sentence for a refusal
 //
@@ -63,6 +64,17 @@ export async function ensureChain(provider) {
     if (switchError?.code === 4001) throw switchError;
     await provider.request({ method: 'wallet_addEthereumChain', params: [chainParameters()] });
   }
+  return onNodeChain(provider);
+}
+
+// Adds (or updates) the node's chain in the wallet, then selects it.
+export async function addChain(provider) {
+  await provider.request({ method: 'wallet_addEthereumChain', params: [chainParameters()] });
+  await provider.request({ method: 'wallet_switchEthereumChain', params: [{ chainId: CHAIN_ID_HEX }] });
+  return onNodeChain(provider);
+}
+
+async function onNodeChain(provider) {
   const current = await provider.request({ method: 'eth_chainId' }).catch(() => null);
   return typeof current === 'string' && current.toLowerCase() === CHAIN_ID_HEX;
 }
