@@ -8,15 +8,10 @@ import { game, setSession, signOut } from './context.js';
 
 const GOOGLE_KEY = 'rozeve.google';
 
-// What this node offers: sessions with wallet sign-in (its challenge route
-// exists: asked for no address, it refuses without issuing anything) and
-// Google sign-in (a client id in its configuration).
+// What this node offers beside its own accounts: Google sign-in, when its
+// configuration names a client id.
 export async function detectFeatures() {
-  const [challenge, google] = await Promise.all([
-    apiGet('/api/auth/wallet/challenge'),
-    apiGet('/api/auth/google/config'),
-  ]);
-  game.features.sessions = !challenge.unavailable && !challenge.offline;
+  const google = await apiGet('/api/auth/google/config');
   game.features.google = isOk(google) && google.enabled === true && typeof google.client_id === 'string' && google.client_id
     ? { clientId: google.client_id } : null;
 }

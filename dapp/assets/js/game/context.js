@@ -17,7 +17,7 @@ export const game = {
   state: null,
   // Filled at start: whether the node checks sessions (and has wallet
   // sign-in), and its Google sign-in configuration.
-  features: { sessions: false, google: null },
+  features: { google: null },
   featuresReady: Promise.resolve(),
   notify: () => {},
 };

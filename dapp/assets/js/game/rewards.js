@@ -67,10 +67,9 @@ export class Rewards {
           actionButton('Guarda lo spot', () => this.play('boost'), { class: 'play-boost', 'aria-label': 'Guarda lo spot per la spinta ×10' }))));
   }
 
-  // The spot's own token travels as "ad_token" where the node keeps
-  // sessions (its "token" is the session's), and as "token" otherwise.
+  // The spot's own token travels as "ad_token": "token" is the session's.
   adFields(adToken, extra = {}) {
-    return game.features.sessions ? { ad_token: adToken, ...extra } : { token: adToken, ...extra };
+    return { ad_token: adToken, ...extra };
   }
 
   async play(type) {
