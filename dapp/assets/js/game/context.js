@@ -70,8 +70,7 @@ export function signOut() {
 }
 
 export async function act(path, fields = {}, { announce = true } = {}) {
-  // A field of the change's own named "token" (an ad session's, on a node
-  // without sessions) goes before the session's.
+  // The session's token and address go with every change.
   const answer = await apiPost(path, { ...sessionFields(game.session), ...fields });
   if (isOk(answer)) {
     if (announce && answer.message) game.notify(answer.message, 'ok');

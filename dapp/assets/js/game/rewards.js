@@ -105,6 +105,9 @@ export class Rewards {
 
     const started = performance.now();
     const reported = new Set();
+    // Quartiles go one after another, each once the one before is answered,
+    // so that they reach the node in the order the spot played them.
+    let reports = Promise.resolve();
     const timer = setInterval(() => {
       const elapsed = performance.now() - started;
       const share = Math.min(1, elapsed / duration);
@@ -113,7 +116,8 @@ export class Rewards {
       for (const quartile of [1, 2, 3, 4]) {
         if (share >= quartile / 4 && !reported.has(quartile)) {
           reported.add(quartile);
-          act('/api/game/ad/quartile', this.adFields(session.ad_token, { q: quartile }), { announce: false });
+          reports = reports.then(() =>
+            act('/api/game/ad/quartile', this.adFields(session.ad_token, { q: quartile }), { announce: false }));
         }
       }
       if (elapsed >= Math.max(duration, CLAIM_AFTER_MS)) claim.disabled = false;
