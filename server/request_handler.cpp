@@ -3,6 +3,7 @@
 #include "server/rpc_server.h"
 
 #include "crypto/text.h"
+#include "platform/socket.h"
 
 namespace ZezozuRiziv {
 
@@ -23,7 +24,7 @@ std::string_view utf8_answer(std::string_view json, std::string& repaired) {
 void RPCServer::dispatch(HttpExchange& exchange) {
   const std::string& raw = exchange.reader.request();
   if (raw.empty()) return;
-  const std::optional<ApiRequest> request = ApiRequest::parse(raw);
+  std::optional<ApiRequest> request = ApiRequest::parse(raw);
   if (!request) {
     answer_json_rpc(exchange);
     return;
@@ -31,6 +32,7 @@ void RPCServer::dispatch(HttpExchange& exchange) {
   if (const auto page = resolve_page(request->path, transport_.options().dapp_dir)) {
     if (serve_cached_asset(exchange, page->file, page->content_type)) return;
   }
+  if (router_.wants_client_address(request->path)) request->client_address = platform::peer_address(exchange.client);
   // The handler has released every lock it took by the time it returns, so
   // a slow client never holds the chain lock.
   if (const RouteAnswer answer = router_.route(route_context_, *request)) {

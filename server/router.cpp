@@ -40,6 +40,11 @@ void Router::add_change(std::initializer_list<std::string_view> aliases, RouteHa
   for (const std::string_view path : aliases) add_change(path, handler);
 }
 
+void Router::add_addressed(std::string_view path, RouteHandler handler) {
+  add(path, handler);
+  addressed_.emplace(path);
+}
+
 bool Router::is_change_request(std::string_view raw) const {
   // Only the line that names the path is read: this runs before dispatch.
   if (!http::is_page_or_route(raw)) return false;

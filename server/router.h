@@ -45,6 +45,7 @@
 #include "chain/state.h"
 #include "game/engine/game_engine.h"
 #include "platform/thread_annotations.h"
+#include "server/google_sign_in.h"
 #include "server/http_request.h"
 #include "server/http_transport.h"
 #include "storage/ledger.h"
@@ -57,6 +58,9 @@ struct ApiRequest {
   std::string method;  // "GET" or "POST" (a POST reaches the routes only under "/api/")
   std::string path;    // the target up to its first '?', matched exactly
   std::string query;   // the whole target, with a POST's form body appended
+  // The client's address ("127.0.0.1"), filled by the server only for the
+  // routes added with Router::add_addressed; empty for the others.
+  std::string client_address;
 
   // A request that begins with "GET" or "POST /api/"; nullopt for every
   // other request (it belongs to the JSON-RPC).
@@ -99,6 +103,9 @@ struct RouteContext {
   size_t worker_count;
   // The node's time (the game's clock): the faucet's rate limit reads it.
   const GameClock& clock;
+  // Checks Google ID tokens; takes no lock of the node, and may wait for
+  // Google's keys.
+  GoogleSignIn& google_sign_in;
 
   // The batch of one request's ledger changes (storage/ledger.h), opened
   // without the chain lock. Unchecked: the batch only keeps the state, and
@@ -123,6 +130,8 @@ class Router {
   // writes): the transport serves changes a few at a time.
   void add_change(std::string_view path, RouteHandler handler);
   void add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler);
+  // The same for a route that reads ApiRequest::client_address.
+  void add_addressed(std::string_view path, RouteHandler handler);
 
   // The answer of the handler registered for the path; nullopt when there is
   // none or it declined.
@@ -132,12 +141,14 @@ class Router {
   // page or route request, else the JSON-RPC's) asks for one.
   bool is_change(const std::string& path) const { return changes_.count(path) != 0; }
   bool is_change_request(std::string_view raw) const;
+  bool wants_client_address(const std::string& path) const { return addressed_.count(path) != 0; }
   size_t size() const { return routes_.size(); }
   const std::vector<std::string>& duplicate_paths() const { return duplicate_paths_; }
 
  private:
   std::unordered_map<std::string, RouteHandler> routes_;
   std::unordered_set<std::string> changes_;
+  std::unordered_set<std::string> addressed_;
   std::vector<std::string> duplicate_paths_;
 };
 

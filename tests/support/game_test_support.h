@@ -111,6 +111,17 @@ class GameEngineTestPeer {
     u.wallet_address = wallet;
   }
 
+  // Every place of the engine's password hashes, held until the turns
+  // returned are dropped: a login or a registration then waits for its
+  // hash.
+  static std::vector<std::unique_ptr<platform::WorkGate::Turn>> hold_password_work(GameEngine& engine) {
+    std::vector<std::unique_ptr<platform::WorkGate::Turn>> turns;
+    for (std::ptrdiff_t i = 0; i < GameEngine::password_hash_places(); ++i) {
+      turns.push_back(std::make_unique<platform::WorkGate::Turn>(engine.password_work_));
+    }
+    return turns;
+  }
+
   // Runs `change(engine)` with the game lock held exclusively.
   template <typename Change>
   static void with_lock(GameEngine& engine, Change change) {
