@@ -39,7 +39,7 @@ bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.a.b.c, each part 1 to 3 digits.
   if (!host.starts_with("127.")) return false;
-  int parts = 1;
+  int parts = 2;
   size_t digits = 0;
   for (const char c : host.substr(4)) {
     if (c == '.') {

@@ -96,18 +96,10 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
     return refuse(kMalformedMessage);
   }
   const std::optional<std::string> header = RozeveCrypto::base64url_decode(credential.substr(0, first));
-  const std::optional<std::string> payload =
-      RozeveCrypto::base64url_decode(credential.substr(first + 1, second - first - 1));
-  const std::optional<std::string> signature = RozeveCrypto::base64url_decode(credential.substr(second + 1));
-  if (!header || !payload || !signature || signature->empty()) return refuse(kMalformedMessage);
-  const std::optional<JsonDocument> header_json = JsonDocument::parse(*header);
-  const std::optional<JsonDocument> payload_json = JsonDocument::parse(*payload);
-  if (!header_json || !payload_json || !header_json->root().is_object() || !payload_json->root().is_object()) {
-    return refuse(kMalformedMessage);
-  }
+  const std::optional<JsonDocument> header_json =
+      header ? JsonDocument::parse(*header) : std::optional<JsonDocument>();
+  if (!header_json || !header_json->root().is_object()) return refuse(kMalformedMessage);
   const JsonValue head = header_json->root();
-  const JsonValue claims = payload_json->root();
-
   // Only the one algorithm Google signs with: never "none", never an HMAC
   // whose secret could be the public key itself.
   const std::optional<std::string> alg = string_claim(head, "alg");
@@ -116,6 +108,16 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
   if (head.find("crit")) return refuse(kMalformedMessage);
   const std::optional<std::string> kid = string_claim(head, "kid");
   if (!kid || kid->empty()) return refuse(kUnknownKeyMessage);
+
+  const std::optional<std::string> payload =
+      RozeveCrypto::base64url_decode(credential.substr(first + 1, second - first - 1));
+  const std::optional<std::string> signature = RozeveCrypto::base64url_decode(credential.substr(second + 1));
+  const std::optional<JsonDocument> payload_json =
+      payload ? JsonDocument::parse(*payload) : std::optional<JsonDocument>();
+  if (!signature || signature->empty() || !payload_json || !payload_json->root().is_object()) {
+    return refuse(kMalformedMessage);
+  }
+  const JsonValue claims = payload_json->root();
 
   const GoogleKeys::Lookup key = keys_.find(*kid);
   if (key.found == GoogleKeys::Found::kUnavailable) return refuse(kKeysUnavailableMessage);
