@@ -55,7 +55,7 @@ const FIRST_NODE_PORT = 20000;
 const NODE_PORT_SPAN = 12000;
 let nextPort = Math.floor(Math.random() * NODE_PORT_SPAN);
 
-async function freePorts(count) {
+export async function freePorts(count) {
   const servers = [];
   try {
     for (let tries = 0; servers.length < count && tries < NODE_PORT_SPAN; ++tries) {
@@ -129,8 +129,9 @@ function waitForExit(child, ms) {
 
 // Starts `rozeve node` (argv: <rozeve binary> <work dir>) in a fresh
 // directory, runs `session({ url, port })` against it, stops it with SIGTERM
-// and exits with the verdict.
-export async function runSession(name, session) {
+// and exits with the verdict. `prepare(home)`, when given, runs first, in
+// the node's working directory to be (its configuration files).
+export async function runSession(name, session, { prepare } = {}) {
   let running = null;
   const watchdog = setTimeout(() => {
     console.log(`FAIL  the run took more than ${RUN_TIMEOUT_MS} ms`);
@@ -147,6 +148,7 @@ export async function runSession(name, session) {
     }
     fs.mkdirSync(workDir, { recursive: true });
     const home = fs.mkdtempSync(path.join(path.resolve(workDir), `${name}-`));
+    if (prepare) await prepare(home);
     const [rpcPort, p2pPort] = await freePorts(2);
     const node = spawn(path.resolve(binary),
       ['node', '--bind', HOST, '--rpc-port', String(rpcPort), '--p2p-port', String(p2pPort), '--daemon'],
