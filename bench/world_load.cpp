@@ -4,13 +4,19 @@
 // per player:
 //   start-up         seconds until the HTTP port answers, and the node's
 //                    resident memory then (VmRSS)
-//   buys             16 clients, each buying free lots far from the rest as
-//                    new players, one request per connection: buys/s, p99
-//   logins           16 clients logging in to their own accounts: logins/s
+//   buys             16 clients, each buying free lots far from the rest for
+//                    accounts of its own (256 each, rich, their session
+//                    tokens in the world file: each buy names its session
+//                    `token` and the account's `addr`), one request per
+//                    connection: buys/s, p99
+//   logins           16 clients logging in to their own accounts (a password
+//                    check each): logins/s, p99
 //   state / map      16 clients reading /api/game/state (a player with 10
 //                    lots) or /api/game/viewport (a phone's map screen):
 //                    requests/s idle, then while 16 buyers write and while
 //                    16 clients log in, and those rates as a share of idle
+//   buys alone,      the buyers alone, then while 16 clients log in: buys/s
+//                    and their share of alone
 // Only correct answers count: "status":"ok", and a read must show the
 // player's first lot.
 //   world_load <lots> <seconds> <rozeve> [<rozeve to compare>]
@@ -36,6 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace rozeve_bench;
 constexpr int kClients = 16;
+// Accounts per buying client, used in turn, so that no buyer's lots pile up.
+constexpr int kBuyerAccounts = 256;
 // Idle and busy reads alternate this many times.
 constexpr int kRounds = 6;
 
@@ -122,6 +130,35 @@ void print_reads(const char* what, const Reads& busy, const Reads& idle) {
               100.0 * map.per_s / idle.map.rate().per_s, map.p99_ms);
 }
 
+// A buying client's accounts: wallet address and session token.
+std::string buyer_wallet(int client, int account) {
+  char text[48];
+  std::snprintf(text, sizeof text, "0xbb%038x", client * 65536 + account);
+  return text;
+}
+std::string buyer_token(int client, int account) {
+  char text[80];
+  std::snprintf(text, sizeof text, "tok_%064x", client * 65536 + account + 1);
+  return text;
+}
+
+// `world` with the buyers' accounts and players after it, written once.
+fs::path world_with_buyers(const fs::path& world) {
+  const fs::path out = world.string() + ".buyers";
+  if (fs::exists(out)) return out;
+  fs::copy_file(world, out);
+  std::ofstream lines(out, std::ios::binary | std::ios::app);
+  for (int c = 0; c < kClients; ++c) {
+    for (int a = 0; a < kBuyerAccounts; ++a) {
+      const std::string name = "buyer" + std::to_string(c) + "_" + std::to_string(a);
+      lines << "U|usr_" << name << "|" << name << "|" << name << "@x.it|" << std::string(64, '0') << "|"
+            << std::string(16, '0') << "|||" << buyer_wallet(c, a) << "|" << buyer_token(c, a) << "|1|1\n";
+      lines << "P|" << buyer_wallet(c, a) << "|1000000000|25.000000|5.000000|1718964000000|0\n";
+    }
+  }
+  return out;
+}
+
 void measure(const std::string& binary, const fs::path& world, uint64_t lots, double seconds, uint16_t port) {
   const NodeRun node = start_node(binary, world, port);
   const fs::path& dir = node.dir;
@@ -157,17 +194,19 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
     const std::string answer = request(port, target);
     return ok(answer) && holds(answer, first_lot_text(p, "{\"key\":\"%.5f_%.5f\""));
   };
-  // Every purchase, in every run, a new lot of a new buyer: none is refused.
+  // Every purchase, in every run, a new lot, for the client's accounts in
+  // turn: none is refused. The device reports no position (0, 0), so that
+  // one account may buy lots far apart.
   std::vector<std::atomic<uint64_t>> purchases(kClients);
   const auto buy = [&](int c, uint64_t) {
     const uint64_t n = purchases[c]++;
+    const int account = static_cast<int>(n % kBuyerAccounts);
     const double lat = 30.0 + c * 0.1 + static_cast<double>(n / 1000) * 1e-3;
     const double lon = 30.0 + static_cast<double>(n % 1000) * 1e-3;
-    char target[300];
+    char target[400];
     std::snprintf(target, sizeof target,
-                  "/api/game/buy?addr=0xb%dn%llu&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=%.6f&user_lon=%.6f", c,
-                  static_cast<unsigned long long>(n) + static_cast<unsigned long long>(port) * 1'000'000ULL, lat, lon,
-                  lat, lon, lat, lon);
+                  "/api/game/buy?token=%s&addr=%s&key=%.5f_%.5f&lat=%.6f&lon=%.6f&user_lat=0&user_lon=0",
+                  buyer_token(c, account).c_str(), buyer_wallet(c, account).c_str(), lat, lon, lat, lon);
     return ok(request(port, target));
   };
   for (int c = 0; c < kClients; ++c) {
@@ -185,28 +224,37 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
   // stretch of writes, so that they meet the writers at full speed.
   const double piece = seconds / kRounds;
   const auto reads = [&] { return Reads{run(piece, state), run(piece, map)}; };
-  const auto reads_while = [&](const std::function<bool(int, uint64_t)>& write, Sample& writes) {
-    Reads busy;
+  // `measured()` run inside a longer stretch of `write` from 16 more clients.
+  const auto during = [&](const std::function<bool(int, uint64_t)>& write, Sample& writes, auto measured) {
     std::thread writers([&] { writes += run(2.5 * piece, write); });
     std::this_thread::sleep_for(std::chrono::duration<double>(piece / 4));
-    busy = reads();
+    auto busy = measured();
     writers.join();
     return busy;
   };
+  const auto buys_alone = [&] { return run(piece, buy); };
   Reads idle, while_buying, while_logging_in;
-  Sample buys_busy, logins_busy;
+  Sample buys_busy, logins_busy, logins_beside_buys, buys_idle, buys_while_logging_in;
   for (int round = 0; round < kRounds; ++round) {
     idle += reads();
-    while_buying += reads_while(buy, buys_busy);
-    while_logging_in += reads_while(login, logins_busy);
+    while_buying += during(buy, buys_busy, reads);
+    while_logging_in += during(login, logins_busy, reads);
+    buys_idle += buys_alone();
+    buys_while_logging_in += during(login, logins_beside_buys, buys_alone);
   }
   std::printf("  buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms)\n", buys.per_s, buys.p99_ms, logins.per_s,
               logins.p99_ms);
   print_reads("reads idle", idle, idle);
   print_reads("reads while buying", while_buying, idle);
   print_reads("reads while logging in", while_logging_in, idle);
-  std::printf("  meanwhile: buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms)\n", buys_busy.rate().per_s,
-              buys_busy.rate().p99_ms, logins_busy.rate().per_s, logins_busy.rate().p99_ms);
+  const Rate alone = buys_idle.rate();
+  const Rate beside = buys_while_logging_in.rate();
+  std::printf("  %-22s %6.0f/s (p99 %5.1f ms), while logging in %6.0f/s (%3.0f%%, p99 %5.1f ms)\n", "buys alone",
+              alone.per_s, alone.p99_ms, beside.per_s, 100.0 * beside.per_s / alone.per_s, beside.p99_ms);
+  std::printf("  meanwhile: buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms) beside reads, %.0f/s (p99 %.1f "
+              "ms) beside buys\n",
+              buys_busy.rate().per_s, buys_busy.rate().p99_ms, logins_busy.rate().per_s, logins_busy.rate().p99_ms,
+              logins_beside_buys.rate().per_s, logins_beside_buys.rate().p99_ms);
   std::system(("kill " + pid + " 2>/dev/null; sleep 1").c_str());
   // A world file larger than at the start was rewritten during the run.
   std::printf("  world file %.0f MB, journal %.1f MB after the run\n",
@@ -231,6 +279,7 @@ int main(int argc, char** argv) {
   std::printf("world of %llu lots, %llu players with an account each: %.0f MB\n",
               static_cast<unsigned long long>(lots), static_cast<unsigned long long>(lots / kLotsPerPlayer),
               static_cast<double>(fs::file_size(world)) / 1e6);
-  for (int i = 3; i < argc; ++i) measure(argv[i], world, lots, seconds, free_port_pair());
+  const fs::path played = world_with_buyers(world);
+  for (int i = 3; i < argc; ++i) measure(argv[i], played, lots, seconds, free_port_pair());
   return 0;
 }

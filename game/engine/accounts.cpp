@@ -99,8 +99,8 @@ std::string GameEngine::free_username_unlocked(const std::string& wanted, uint64
   return candidate;
 }
 
-std::ptrdiff_t GameEngine::password_hash_places() {
-  return std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency() / 8));
+size_t GameEngine::password_hash_places() {
+  return std::max<size_t>(1, std::thread::hardware_concurrency() / 8);
 }
 
 const UserAccount* GameEngine::login_account_unlocked(const std::string& identifier) const {
@@ -128,14 +128,15 @@ std::optional<GameEngine::PasswordVerdict> GameEngine::check_login_password(cons
   bool hashed = true;
   // A Google account has no hash: nothing to compute.
   if (!stored_hash.empty()) {
-    platform::WorkGate::Turn turn(password_work_);
-    const RozeveCrypto::PasswordCheck check = RozeveCrypto::check_password(password, stored_hash, salt);
-    verdict.right = check != RozeveCrypto::PasswordCheck::kWrong;
-    if (check == RozeveCrypto::PasswordCheck::kRightButOld) {
-      const std::optional<std::string> upgraded = RozeveCrypto::hash_password(password);
-      hashed = upgraded.has_value();
-      if (upgraded) verdict.upgraded_hash = *upgraded;
-    }
+    password_work_.run([&] {
+      const RozeveCrypto::PasswordCheck check = RozeveCrypto::check_password(password, stored_hash, salt);
+      verdict.right = check != RozeveCrypto::PasswordCheck::kWrong;
+      if (check == RozeveCrypto::PasswordCheck::kRightButOld) {
+        const std::optional<std::string> upgraded = RozeveCrypto::hash_password(password);
+        hashed = upgraded.has_value();
+        if (upgraded) verdict.upgraded_hash = *upgraded;
+      }
+    });
   }
   login_throttle_.finish(id, !verdict.right, now_ms());
   if (!hashed) {
@@ -173,10 +174,7 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
     if (taken(out)) return false;
   }
   std::optional<std::string> hash;
-  {
-    platform::WorkGate::Turn turn(password_work_);
-    hash = RozeveCrypto::hash_password(password);
-  }
+  password_work_.run([&] { hash = RozeveCrypto::hash_password(password); });
   if (!hash) return refuse(out, kRetryLaterMessage);
 
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {

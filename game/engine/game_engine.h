@@ -79,7 +79,7 @@
 #include "platform/mutex.h"
 #include "platform/phase_fair_mutex.h"
 #include "platform/thread_annotations.h"
-#include "platform/work_gate.h"
+#include "platform/work_lane.h"
 
 namespace ZezozuRiziv {
 
@@ -267,7 +267,7 @@ class GameEngine {
   // (Google sign-in: "tok_g_") and 64 random hex digits; one live token per
   // account. Every change is saved before it answers, logout included.
   // Passwords are stored as Argon2id (crypto/password_hash.h), hashed and
-  // checked without the game lock, a few at a time (password_work_); an
+  // checked without the game lock on password_work_'s threads; an
   // account stored with the older salted SHA-256 gets its Argon2id hash at
   // its next login. Password logins go through login_throttle_.
   bool register_user(const std::string& username, const std::string& email, const std::string& password,
@@ -719,8 +719,8 @@ class GameEngine {
     // the stored one stays.
     std::string upgraded_hash;
   };
-  // Checks `password` against the stored hash and salt of account `id`, in
-  // one of password_work_'s places, and tells login_throttle_ the outcome.
+  // Checks `password` against the stored hash and salt of account `id`, on
+  // password_work_, and tells login_throttle_ the outcome.
   // Nullopt, with the refusal in `out`, when the throttle refuses the
   // attempt or no upgraded hash could be made.
   std::optional<PasswordVerdict> check_login_password(const std::string& id, const std::string& stored_hash,
@@ -850,14 +850,16 @@ class GameEngine {
   std::string master_password_hash_ GUARDED_BY(game_mutex);
 
   // Beside the game lock, each with its own: wrong passwords per account
-  // and per administrator client address, and the places of the password
-  // hashes running at once.
+  // and per administrator client address, and the threads that compute
+  // password hashes, below the priority of the request threads.
   LoginThrottle login_throttle_;
   LoginThrottle admin_throttle_;
-  platform::WorkGate password_work_{password_hash_places()};
-  // One place per eight hardware threads (at least one): a login storm
-  // takes that share of the CPU, and as many times kPasswordMemLimit.
-  static std::ptrdiff_t password_hash_places();
+  platform::WorkLane password_work_{password_hash_places(), kPasswordHashNice};
+  // One thread per eight hardware threads (at least one): a login storm
+  // takes at most that share of the CPU, and as many times
+  // kPasswordMemLimit; on a busy machine less, at nice +10.
+  static size_t password_hash_places();
+  static constexpr int kPasswordHashNice = 10;
 
   // ---- Rewarded ads and daily cards -----------------------------------------
 

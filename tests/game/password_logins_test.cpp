@@ -157,7 +157,7 @@ TEST_F(PasswordLogins, TheHashIsComputedWithoutTheGameLock) {
   plant_old_world();
   engine_ = make_engine();
   const std::string player = account(kOldAccountId).wallet_address;
-  auto held = Peer::hold_password_work(*engine_);
+  Peer::PasswordWorkHold held(*engine_);
   std::string login_answer;
   std::string register_answer;
   std::thread login_thread([&] { engine_->login_user(kOldEmail, kOldPassword, login_answer); });
@@ -175,7 +175,7 @@ TEST_F(PasswordLogins, TheHashIsComputedWithoutTheGameLock) {
   EXPECT_TRUE(login_answer.empty());
   EXPECT_TRUE(register_answer.empty());
 
-  held.clear();
+  held.release();
   login_thread.join();
   register_thread.join();
   EXPECT_EQ(login_answer, error_of("Password non corretta. Riprova."));
