@@ -73,6 +73,7 @@ const tokens = {
   cut_signature: rs256(k1, claims, A).slice(0, -1),
 };
 
-fs.writeFileSync(path.join(here, 'keys.json'), JSON.stringify({ keys: [jwk(keyA, 'k1'), jwk(keyB, 'k2'), jwk(keyWeak, 'k-weak')] }) + '\n');
+const keys = [jwk(keyA, 'k1'), jwk(keyB, 'k2'), jwk(keyWeak, 'k-weak')];
+fs.writeFileSync(path.join(here, 'keys.json'), JSON.stringify({ keys }) + '\n');
 fs.writeFileSync(path.join(here, 'tokens.tsv'),
   Object.entries(tokens).map(([name, token]) => `${name}\t${token}`).join('\n') + '\n');
