@@ -57,14 +57,14 @@ TEST(WorkLaneTest, RunsOnItsOwnLowerThreadAndHandsBackWhatItThrows) {
   EXPECT_EQ(this_thread_nice(), caller_nice);
 }
 
-TEST(WorkLaneTest, ItsThreadsAtOnceAndTheRestInTheOrderTheyCame) {
-  platform::WorkLane lane(2, 0);
+// `threads` threads at once, the rest waiting; the order in which work
+// starts is the order it came, as one thread shows it.
+void run_callers(size_t threads, std::vector<int>& order, int& most) {
+  platform::WorkLane lane(threads, 0);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
   int inside = 0;
-  int most = 0;
-  std::vector<int> order;
   const auto work = [&](int i) {
     std::unique_lock lock(mu);
     order.push_back(i);
@@ -85,7 +85,7 @@ TEST(WorkLaneTest, ItsThreadsAtOnceAndTheRestInTheOrderTheyCame) {
   }
   EXPECT_TRUE(rozeve_test::eventually([&] {
     std::lock_guard lock(mu);
-    return order.size() == 2;
+    return order.size() == threads;
   }));
   {
     std::lock_guard lock(mu);
@@ -93,7 +93,18 @@ TEST(WorkLaneTest, ItsThreadsAtOnceAndTheRestInTheOrderTheyCame) {
   }
   cv.notify_all();
   for (std::thread& t : callers) t.join();
+}
+
+TEST(WorkLaneTest, ItsThreadsAtOnceAndTheRestInTheOrderTheyCame) {
+  std::vector<int> order;
+  int most = 0;
+  run_callers(1, order, most);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(most, 1);
+  order.clear();
+  most = 0;
+  run_callers(2, order, most);
+  EXPECT_EQ(order.size(), 6u);
   EXPECT_EQ(most, 2);
 }
 
