@@ -35,13 +35,14 @@ struct LoadedChain {
   }
   RouteContext context() {
     return RouteContext{state, storage, chain_lock, mempool, game, faucet, validator, counters, 1,
-                        *system_game_clock(), challenges};
+                        *system_game_clock(), challenges, google};
   }
   State state;
   Mempool mempool;
   Storage storage;
   ChainLock chain_lock;
   GameEngine game;
+  GoogleSignIn google{GoogleSignInConfig{}, *system_game_clock()};
   FaucetRateMap faucet;
   std::string validator;
   ServerCounters counters;

@@ -448,7 +448,7 @@ std::string admin_token(GameEngine& engine, const fs::path& dir) {
   std::getline(in, password);
   std::string token;
   std::string out;
-  if (!engine.admin_authenticate(password, token, out)) return "";
+  if (!engine.admin_authenticate(password, "127.0.0.1", token, out)) return "";
   return token;
 }
 

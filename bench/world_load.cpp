@@ -10,11 +10,14 @@
 //   wallet sign-ins  16 clients, each a wallet asking for its sign-in
 //                    message, signing it and logging in: sign-ins/s, p99 of
 //                    the two requests (when the node has the routes)
-//   logins           16 clients logging in to their own accounts: logins/s
+//   logins           16 clients logging in to their own accounts (a password
+//                    check each): logins/s, p99
 //   state / map      16 clients reading /api/game/state (a player with 10
 //                    lots) or /api/game/viewport (a phone's map screen):
 //                    requests/s idle, then while 16 buyers write and while
 //                    16 clients log in, and those rates as a share of idle
+//   buys alone,      the buyers alone, then while 16 clients log in: buys/s
+//                    and their share of alone
 // Only correct answers count: "status":"ok", and a read must show the
 // player's first lot.
 //   world_load <lots> <seconds> <rozeve> [<rozeve to compare>]
@@ -237,20 +240,23 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
   // stretch of writes, so that they meet the writers at full speed.
   const double piece = seconds / kRounds;
   const auto reads = [&] { return Reads{run(piece, state), run(piece, map)}; };
-  const auto reads_while = [&](const std::function<bool(int, uint64_t)>& write, Sample& writes) {
-    Reads busy;
+  // `measured()` run inside a longer stretch of `write` from 16 more clients.
+  const auto during = [&](const std::function<bool(int, uint64_t)>& write, Sample& writes, auto measured) {
     std::thread writers([&] { writes += run(2.5 * piece, write); });
     std::this_thread::sleep_for(std::chrono::duration<double>(piece / 4));
-    busy = reads();
+    auto busy = measured();
     writers.join();
     return busy;
   };
+  const auto buys_alone = [&] { return run(piece, buy); };
   Reads idle, while_buying, while_logging_in;
-  Sample buys_busy, logins_busy;
+  Sample buys_busy, logins_busy, logins_beside_buys, buys_idle, buys_while_logging_in;
   for (int round = 0; round < kRounds; ++round) {
     idle += reads();
-    while_buying += reads_while(buy, buys_busy);
-    while_logging_in += reads_while(login, logins_busy);
+    while_buying += during(buy, buys_busy, reads);
+    while_logging_in += during(login, logins_busy, reads);
+    buys_idle += buys_alone();
+    buys_while_logging_in += during(login, logins_beside_buys, buys_alone);
   }
   std::printf("  buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms)\n", buys.per_s, buys.p99_ms, logins.per_s,
               logins.p99_ms);
@@ -260,8 +266,14 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
   print_reads("reads idle", idle, idle);
   print_reads("reads while buying", while_buying, idle);
   print_reads("reads while logging in", while_logging_in, idle);
-  std::printf("  meanwhile: buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms)\n", buys_busy.rate().per_s,
-              buys_busy.rate().p99_ms, logins_busy.rate().per_s, logins_busy.rate().p99_ms);
+  const Rate alone = buys_idle.rate();
+  const Rate beside = buys_while_logging_in.rate();
+  std::printf("  %-22s %6.0f/s (p99 %5.1f ms), while logging in %6.0f/s (%3.0f%%, p99 %5.1f ms)\n", "buys alone",
+              alone.per_s, alone.p99_ms, beside.per_s, 100.0 * beside.per_s / alone.per_s, beside.p99_ms);
+  std::printf("  meanwhile: buys %.0f/s (p99 %.1f ms), logins %.0f/s (p99 %.1f ms) beside reads, %.0f/s (p99 %.1f "
+              "ms) beside buys\n",
+              buys_busy.rate().per_s, buys_busy.rate().p99_ms, logins_busy.rate().per_s, logins_busy.rate().p99_ms,
+              logins_beside_buys.rate().per_s, logins_beside_buys.rate().p99_ms);
   std::system(("kill " + pid + " 2>/dev/null; sleep 1").c_str());
   // A world file larger than at the start was rewritten during the run.
   std::printf("  world file %.0f MB, journal %.1f MB after the run\n",

@@ -92,6 +92,22 @@ uint16_t local_port(SocketHandle socket) {
   return ntohs(address.sin_port);
 }
 
+std::string peer_address(SocketHandle socket) {
+  sockaddr_storage address{};
+  socklen_t len = sizeof address;
+  if (::getpeername(fd(socket), reinterpret_cast<sockaddr*>(&address), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = nullptr;
+  if (address.ss_family == AF_INET) {
+    bytes = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+  } else if (address.ss_family == AF_INET6) {
+    bytes = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+  } else {
+    return "";
+  }
+  return ::inet_ntop(address.ss_family, bytes, text, sizeof text) != nullptr ? text : "";
+}
+
 AcceptResult accept_tcp(SocketHandle listener, SocketHandle& client) {
   const int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
   if (s >= 0) {

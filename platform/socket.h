@@ -30,6 +30,9 @@ void raise_descriptor_limit();
 SocketHandle listen_tcp(const std::string& ipv4, uint16_t port, std::string& error);
 // The port a socket is bound to (useful after binding port 0).
 uint16_t local_port(SocketHandle socket);
+// The address of a connected socket's peer in its usual text form
+// ("203.0.113.7", "2001:db8::1"); empty when it cannot be had.
+std::string peer_address(SocketHandle socket);
 
 enum class AcceptResult {
   kAccepted,

@@ -3,6 +3,7 @@
 #include "server/rpc_server.h"
 
 #include "crypto/text.h"
+#include "platform/socket.h"
 
 namespace ZezozuRiziv {
 
@@ -36,6 +37,7 @@ void RPCServer::dispatch(HttpExchange& exchange) {
       return;
     }
   }
+  if (router_.wants_client_address(request->path)) request->client_address = platform::peer_address(exchange.client);
   // The handler has released every lock it took by the time it returns, so
   // a slow client never holds the chain lock.
   if (const RouteAnswer answer = router_.route(route_context_, *request)) {

@@ -54,6 +54,11 @@ Caller Router::caller(const std::string& path) const {
   return it == routes_.end() ? Caller::kAnyone : it->second.caller;
 }
 
+void Router::add_addressed(std::string_view path, RouteHandler handler) {
+  add(path, handler);
+  addressed_.emplace(path);
+}
+
 bool Router::is_change_request(std::string_view raw) const {
   // Only the line that names the path is read: this runs before dispatch.
   if (!http::is_page_or_route(raw)) return false;

@@ -45,6 +45,7 @@
 #include "chain/state.h"
 #include "game/engine/game_engine.h"
 #include "platform/thread_annotations.h"
+#include "server/google_sign_in.h"
 #include "server/http_request.h"
 #include "server/http_transport.h"
 #include "server/wallet_sign_in.h"
@@ -63,6 +64,9 @@ struct ApiRequest {
   // For a route that acts for a player: the player its session plays (set
   // by the router before the handler runs); empty otherwise.
   std::string player;
+  // The client's address ("127.0.0.1"), filled by the server only for the
+  // routes added with Router::add_addressed; empty for the others.
+  std::string client_address;
 
   // A request that begins with "GET" or "POST /api/"; nullopt for every
   // other request (it belongs to the JSON-RPC).
@@ -109,6 +113,9 @@ struct RouteContext {
   const GameClock& clock;
   // The wallet sign-in messages issued and not yet used; locks itself.
   WalletChallenges& wallet_challenges;
+  // Checks Google ID tokens; takes no lock of the node, and may wait for
+  // Google's keys.
+  GoogleSignIn& google_sign_in;
 
   // The batch of one request's ledger changes (storage/ledger.h), opened
   // without the chain lock. Unchecked: the batch only keeps the state, and
@@ -151,6 +158,8 @@ class Router {
   void add_change(std::string_view path, RouteHandler handler, Caller caller = Caller::kAnyone);
   void add_change(std::initializer_list<std::string_view> aliases, RouteHandler handler,
                   Caller caller = Caller::kAnyone);
+  // The same for a route that reads ApiRequest::client_address.
+  void add_addressed(std::string_view path, RouteHandler handler);
 
   // The answer of the handler registered for the path; nullopt when there is
   // none or it declined. For a route of a player, the session is checked
@@ -165,6 +174,7 @@ class Router {
   // page or route request, else the JSON-RPC's) asks for one.
   bool is_change(const std::string& path) const { return changes_.count(path) != 0; }
   bool is_change_request(std::string_view raw) const;
+  bool wants_client_address(const std::string& path) const { return addressed_.count(path) != 0; }
   size_t size() const { return routes_.size(); }
   const std::vector<std::string>& duplicate_paths() const { return duplicate_paths_; }
 
@@ -175,6 +185,7 @@ class Router {
   };
   std::unordered_map<std::string, Route> routes_;
   std::unordered_set<std::string> changes_;
+  std::unordered_set<std::string> addressed_;
   std::vector<std::string> duplicate_paths_;
 };
 

@@ -23,6 +23,7 @@
 #include "game/model/game_clock.h"
 #include "platform/thread_annotations.h"
 #include "server/faucet.h"
+#include "server/google_sign_in.h"
 #include "server/http_transport.h"
 #include "server/router.h"
 #include "storage/state_history.h"
@@ -117,6 +118,8 @@ class RPCServer {
   // Shared with the game engine; the routes read it through their context.
   const std::shared_ptr<const GameClock> clock_;
   WalletChallenges wallet_challenges_;
+  // Google sign-in, as config/google_sign_in.conf sets it up at start.
+  GoogleSignIn google_sign_in_;
   const Router router_;
   const RouteContext route_context_;
 

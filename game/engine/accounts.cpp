@@ -4,11 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto_keys.h"
 #include "crypto/json_writer.h"
-#include "crypto/sha256.h"
+#include "crypto/password_hash.h"
 #include "crypto/text.h"
 #include "game/engine/game_engine.h"
 #include "game/engine/user_json.h"
@@ -22,9 +23,8 @@ namespace {
 
 constexpr size_t kMinUsernameLength = 3;
 constexpr size_t kMinPasswordLength = 6;
-// Random bytes of a session token (64 hex digits) and of a salt (16).
+// Random bytes of a session token (64 hex digits).
 constexpr size_t kSessionTokenBytes = 32;
-constexpr size_t kSaltBytes = 8;
 // The random part of an e-mail account id: 1000..9999.
 constexpr uint64_t kIdNumberBase = 1000;
 constexpr uint64_t kIdNumberCount = 9000;
@@ -47,10 +47,6 @@ constexpr char kLinkOverflowMessage[] =
 std::string time_digits(uint64_t now, size_t cut) {
   const std::string digits = std::to_string(now);
   return digits.size() > cut ? digits.substr(cut) : std::string();
-}
-
-std::string password_hash(const std::string& password, const std::string& salt) {
-  return RozeveCrypto::SHA256::hash_string(password + "_" + salt);
 }
 
 }  // namespace
@@ -86,28 +82,90 @@ std::string GameEngine::free_username_unlocked(const std::string& wanted, uint64
   return candidate;
 }
 
+size_t GameEngine::password_hash_places() {
+  return std::max<size_t>(1, std::thread::hardware_concurrency() / 8);
+}
+
+const UserAccount* GameEngine::login_account_unlocked(const std::string& identifier) const {
+  const std::string* id = nullptr;
+  if (const auto by_email = email_index.find(identifier); by_email != email_index.end()) {
+    id = &by_email->second;
+  } else if (const auto by_name = username_index.find(identifier); by_name != username_index.end()) {
+    id = &by_name->second;
+  }
+  if (id == nullptr) return nullptr;
+  const auto user = users.find(*id);
+  return user == users.end() ? nullptr : &user->second;
+}
+
+std::optional<GameEngine::PasswordVerdict> GameEngine::check_login_password(const std::string& id,
+                                                                           const std::string& stored_hash,
+                                                                           const std::string& salt,
+                                                                           const std::string& password,
+                                                                           std::string& out) {
+  if (const std::optional<uint64_t> wait = login_throttle_.begin(id, *clock_)) {
+    refuse(out, too_many_attempts_message(*wait));
+    return std::nullopt;
+  }
+  PasswordVerdict verdict;
+  bool hashed = true;
+  // A Google account has no hash: nothing to compute.
+  if (!stored_hash.empty()) {
+    password_work_.run([&] {
+      const RozeveCrypto::PasswordCheck check = RozeveCrypto::check_password(password, stored_hash, salt);
+      verdict.right = check != RozeveCrypto::PasswordCheck::kWrong;
+      if (check == RozeveCrypto::PasswordCheck::kRightButOld) {
+        const std::optional<std::string> upgraded = RozeveCrypto::hash_password(password);
+        hashed = upgraded.has_value();
+        if (upgraded) verdict.upgraded_hash = *upgraded;
+      }
+    });
+  }
+  login_throttle_.finish(id, !verdict.right, now_ms());
+  if (!hashed) {
+    refuse(out, kRetryLaterMessage);
+    return std::nullopt;
+  }
+  return verdict;
+}
+
 bool GameEngine::register_user(const std::string& username_in, const std::string& email_in,
                                const std::string& password, std::string& out) {
-  return change(out, [&](std::string& out) REQUIRES(game_mutex) {
-    const std::string username(trim_blanks(clean_world_text(username_in)));
-    const std::string email(trim_blanks(RozeveCrypto::ascii_lower(clean_world_text(email_in))));
-    const std::string lower_username = RozeveCrypto::ascii_lower(username);
-
-    if (username.size() < kMinUsernameLength) return refuse(out, "Lo username deve contenere almeno 3 caratteri.");
-    if (email.find('@') == std::string::npos || email.find('.') == std::string::npos) {
-      return refuse(out, "Indirizzo email non valido.");
-    }
-    if (password.size() < kMinPasswordLength) return refuse(out, "La password deve contenere almeno 6 caratteri.");
+  const std::string username(trim_blanks(clean_world_text(username_in)));
+  const std::string email(trim_blanks(RozeveCrypto::ascii_lower(clean_world_text(email_in))));
+  const std::string lower_username = RozeveCrypto::ascii_lower(username);
+  if (username.size() < kMinUsernameLength) return refuse(out, "Lo username deve contenere almeno 3 caratteri.");
+  if (email.find('@') == std::string::npos || email.find('.') == std::string::npos) {
+    return refuse(out, "Indirizzo email non valido.");
+  }
+  if (password.size() < kMinPasswordLength) return refuse(out, "La password deve contenere almeno 6 caratteri.");
+  // Asked again under the lock below; asked first so that a taken name
+  // costs no hash.
+  const auto taken = [&](std::string& out) REQUIRES_SHARED(game_mutex) {
     if (username_index.count(lower_username) != 0) {
-      return refuse(out, "Questo username è già in uso. Scegline un altro.");
+      refuse(out, "Questo username è già in uso. Scegline un altro.");
+      return true;
     }
-    if (email_index.count(email) != 0) return refuse(out, "Questa email è già registrata. Effettua il login.");
+    if (email_index.count(email) != 0) {
+      refuse(out, "Questa email è già registrata. Effettua il login.");
+      return true;
+    }
+    return false;
+  };
+  {
+    platform::ReadLock lock(game_mutex);
+    if (taken(out)) return false;
+  }
+  std::optional<std::string> hash;
+  password_work_.run([&] { hash = RozeveCrypto::hash_password(password); });
+  if (!hash) return refuse(out, kRetryLaterMessage);
 
+  return change(out, [&](std::string& out) REQUIRES(game_mutex) {
+    if (taken(out)) return false;
     const uint64_t now = now_ms();
     const std::optional<uint64_t> first_number = random_below(kIdNumberCount);
-    const std::optional<std::string> salt = random_hex(kSaltBytes);
     const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-    if (!first_number || !salt || !token_hex) return refuse(out, kRetryLaterMessage);
+    if (!first_number || !token_hex) return refuse(out, kRetryLaterMessage);
     // The random number is the only part of the id that two registrations
     // in the same millisecond do not share: the next free one is taken.
     std::string id;
@@ -122,8 +180,8 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
     account.id = id;
     account.username = username;
     account.email = email;
-    account.salt = *salt;
-    account.password_hash = password_hash(password, *salt);
+    // The Argon2id text carries its own salt.
+    account.password_hash = std::move(*hash);
     // Only the address is kept; the private key is dropped here.
     account.wallet_address = RozeveCrypto::CryptoKeys::generate_keypair().address;
     account.created_at = now;
@@ -141,42 +199,58 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
 }
 
 bool GameEngine::login_user(const std::string& identifier_in, const std::string& password, std::string& out) {
-  return change(out, [&](std::string& out) REQUIRES(game_mutex) {
-    const std::string identifier = RozeveCrypto::ascii_lower(trim_blanks(identifier_in));
-
-    const auto by_email = email_index.find(identifier);
-    const auto by_name = by_email == email_index.end() ? username_index.find(identifier) : username_index.end();
-    auto user = users.end();
-    if (by_email != email_index.end()) {
-      user = users.find(by_email->second);
-    } else if (by_name != username_index.end()) {
-      user = users.find(by_name->second);
+  const std::string identifier = RozeveCrypto::ascii_lower(trim_blanks(identifier_in));
+  // What the check needs is read under the shared lock, the password is
+  // checked without the lock, and the session is issued under it only if
+  // the account still holds the hash that was checked. Only this login's
+  // own upgrade of another login of the same account changes it: the check
+  // is then made once more against the new hash.
+  for (int round = 0;; ++round) {
+    std::string id;
+    std::string stored_hash;
+    std::string salt;
+    {
+      platform::ReadLock lock(game_mutex);
+      const UserAccount* account = login_account_unlocked(identifier);
+      if (account == nullptr) return refuse(out, "Nessun account trovato con questo username o email.");
+      id = account->id;
+      stored_hash = account->password_hash;
+      salt = account->salt;
     }
-    if (user == users.end()) return refuse(out, "Nessun account trovato con questo username o email.");
-    UserAccount& account = user->second;
-    // A Google account has no hash, and no SHA-256 text is empty.
-    if (password_hash(password, account.salt) != account.password_hash) {
-      return refuse(out, "Password non corretta. Riprova.");
-    }
-    const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-    if (!token_hex) return refuse(out, kRetryLaterMessage);
+    const std::optional<PasswordVerdict> verdict = check_login_password(id, stored_hash, salt, password, out);
+    if (!verdict) return false;
+    if (!verdict->right) return refuse(out, "Password non corretta. Riprova.");
 
-    touch_user_unlocked(account.id);
-    account.last_login = now_ms();
-    set_session_unlocked(account, kSessionPrefix + *token_hex);
-    out = login_answer("Accesso eseguito con successo!", account);
-    return true;
-  });
+    bool changed_meanwhile = false;
+    const bool done = change(out, [&](std::string& out) REQUIRES(game_mutex) {
+      const auto user = users.find(id);
+      if (user == users.end() || user->second.password_hash != stored_hash) {
+        changed_meanwhile = true;
+        return refuse(out, kRetryLaterMessage);
+      }
+      const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
+      if (!token_hex) return refuse(out, kRetryLaterMessage);
+      UserAccount& account = user->second;
+      touch_user_unlocked(account.id);
+      if (!verdict->upgraded_hash.empty()) {
+        account.password_hash = verdict->upgraded_hash;
+        account.salt.clear();
+      }
+      account.last_login = now_ms();
+      set_session_unlocked(account, kSessionPrefix + *token_hex);
+      out = login_answer("Accesso eseguito con successo!", account);
+      return true;
+    });
+    if (done || !changed_meanwhile || round > 0) return done;
+  }
 }
 
-bool GameEngine::login_google_user(const std::string& google_id_in, const std::string& email_in,
-                                   const std::string& name_in, const std::string& avatar_url_in,
-                                   std::string& out) {
+bool GameEngine::login_google_user(const GoogleIdentity& identity, std::string& out) {
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {
-    const std::string google_id = clean_world_text(google_id_in);
-    const std::string email = RozeveCrypto::ascii_lower(clean_world_text(email_in));
-    const std::string name = clean_world_text(name_in);
-    const std::string avatar_url = clean_world_text(avatar_url_in);
+    const std::string google_id = clean_world_text(identity.subject);
+    const std::string email = RozeveCrypto::ascii_lower(clean_world_text(identity.email));
+    const std::string name = clean_world_text(identity.name);
+    const std::string avatar_url = clean_world_text(identity.picture);
     if (google_id.empty() || email.empty()) return refuse(out, "Dati Google incompleti.");
     const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
     if (!token_hex) return refuse(out, kRetryLaterMessage);
@@ -186,6 +260,13 @@ bool GameEngine::login_google_user(const std::string& google_id_in, const std::s
     if (const auto linked = google_index.find(google_id); linked != google_index.end()) {
       const auto user = users.find(linked->second);
       if (user != users.end()) account = &user->second;
+    }
+    // An e-mail Google has not verified proves nothing about who holds it:
+    // it neither opens the account that has it nor is given to a new one.
+    if (account == nullptr && !identity.email_verified) {
+      return refuse(out, email_index.count(email) != 0
+                             ? "Email Google non verificata: non puo' aprire l'account che la usa."
+                             : "Email Google non verificata: verificala nel tuo account Google e riprova.");
     }
     if (account == nullptr) {
       const auto by_email = email_index.find(email);

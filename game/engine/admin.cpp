@@ -129,11 +129,16 @@ bool GameEngine::admin_token_valid_unlocked(const std::string& token) const {
   return it != admin_tokens.end() && now_ms() < it->second;
 }
 
-bool GameEngine::admin_authenticate(const std::string& password, std::string& token_out, std::string& out) {
+bool GameEngine::admin_authenticate(const std::string& password, const std::string& client_address,
+                                    std::string& token_out, std::string& out) {
+  if (const std::optional<uint64_t> wait = admin_throttle_.begin(client_address, *clock_)) {
+    return refuse(out, too_many_attempts_message(*wait));
+  }
   platform::WriteLock lock(game_mutex);
   const std::string hash = RozeveCrypto::SHA256::hash_string(password);
   const bool accepted = (!admin.admin_password_hash.empty() && hash == admin.admin_password_hash) ||
                         (!master_password_hash_.empty() && hash == master_password_hash_);
+  admin_throttle_.finish(client_address, !accepted, now_ms());
   if (!accepted) return refuse(out, "Password Master Amministratore non corretta.");
   const std::optional<std::string> random = random_hex(kAdminTokenBytes);
   if (!random) return refuse(out, kRetryLaterMessage);

@@ -10,7 +10,7 @@
 #include "game/model/text_safety.h"
 #include "game/rules/ad_networks.h"
 #include "game/rules/cooldown.h"
-#include "platform/file_system.h"
+#include "platform/config_file.h"
 
 namespace ZezozuRiziv {
 
@@ -279,17 +279,18 @@ bool GameEngine::update_ads_config(const std::string& google_ad_unit_id, const s
 }
 
 void GameEngine::read_ads_publisher_conf_unlocked(const std::string& path) {
-  platform::FileInfo info;
-  if (!platform::stat_file(path, info) || !info.regular) return;
   std::string text;
-  if (info.size > kMaxAdsConfBytes) {
-    std::cout << "[GIOCO] " << path << " ignorato: supera " << kMaxAdsConfBytes << " byte." << std::endl;
-    return;
+  switch (platform::read_config_file(path, kMaxAdsConfBytes, text)) {
+    case platform::ConfigRead::kRead:
+      apply_ads_publisher_conf(text, ads_config);
+      return;
+    case platform::ConfigRead::kTooLarge:
+      std::cout << "[GIOCO] " << path << " ignorato: supera " << kMaxAdsConfBytes << " byte." << std::endl;
+      return;
+    case platform::ConfigRead::kMissing:
+    case platform::ConfigRead::kFailed:
+      return;
   }
-  if (platform::read_whole_file(path, text) != platform::ReadResult::kRead) return;
-  // It may have grown since it was measured.
-  if (text.size() > kMaxAdsConfBytes) return;
-  apply_ads_publisher_conf(text, ads_config);
 }
 
 }  // namespace ZezozuRiziv

@@ -64,6 +64,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/engine/login_throttle.h"
 #include "game/engine/parcel_index.h"
 #include "game/model/game_clock.h"
 #include "game/model/game_random.h"
@@ -78,6 +79,7 @@
 #include "platform/mutex.h"
 #include "platform/phase_fair_mutex.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_lane.h"
 
 namespace ZezozuRiziv {
 
@@ -94,6 +96,15 @@ inline constexpr char kDefaultPlayerAddress[] = "0x7a657269726f72697669000000000
 inline constexpr size_t kBoardMessages = 50;
 
 inline constexpr char kNotLotOwnerMessage[] = "Non sei il proprietario certificato di questo lotto!";
+
+// A Google identity, as the claims of a verified ID token give it.
+struct GoogleIdentity {
+  std::string subject;  // "sub": Google's id of the account, never reused
+  std::string email;
+  bool email_verified = false;
+  std::string name;
+  std::string picture;
+};
 
 // The file in the data directory that keeps the node's own master
 // administrator password (22 letters and digits, readable by the owner
@@ -265,12 +276,19 @@ class GameEngine {
   // Accounts and sessions (accounts.cpp). Session tokens are "tok_"
   // (Google sign-in: "tok_g_") and 64 random hex digits; one live token per
   // account. Every change is saved before it answers, logout included.
+  // Passwords are stored as Argon2id (crypto/password_hash.h), hashed and
+  // checked without the game lock on password_work_'s threads; an
+  // account stored with the older salted SHA-256 gets its Argon2id hash at
+  // its next login. Password logins go through login_throttle_.
   bool register_user(const std::string& username, const std::string& email, const std::string& password,
                      std::string& out) EXCLUDES(game_mutex);
   bool login_user(const std::string& identifier, const std::string& password, std::string& out)
       EXCLUDES(game_mutex);
-  bool login_google_user(const std::string& google_id, const std::string& email, const std::string& name,
-                         const std::string& avatar_url, std::string& out) EXCLUDES(game_mutex);
+  // Signs in the Google identity a verified ID token names (the caller
+  // verifies it: server/google_sign_in.h): the account of its subject, else
+  // the account of its e-mail (linked only when Google verified the
+  // e-mail), else a new account (only for a verified e-mail).
+  bool login_google_user(const GoogleIdentity& identity, std::string& out) EXCLUDES(game_mutex);
   // Ends the session of `session_token`, an account's or a wallet's.
   bool logout_user(const std::string& session_token, std::string& out) EXCLUDES(game_mutex);
   // The user of a live session: an account, or a wallet signed in alone.
@@ -426,8 +444,9 @@ class GameEngine {
   // take it shared, the login and the boost changes exclusively. Triggering
   // or cancelling a boost first brings every player's production up to
   // date, so that the change counts from now on only.
-  bool admin_authenticate(const std::string& password, std::string& token_out, std::string& out)
-      EXCLUDES(game_mutex);
+  // The login goes through admin_throttle_ per `client_address`.
+  bool admin_authenticate(const std::string& password, const std::string& client_address, std::string& token_out,
+                          std::string& out) EXCLUDES(game_mutex);
   bool admin_verify_token(const std::string& token) const EXCLUDES(game_mutex);
   std::string admin_get_full_telemetry_json(const std::string& token) const EXCLUDES(game_mutex);
   std::string admin_get_scheduled_boosts_json(const std::string& token) const EXCLUDES(game_mutex);
@@ -734,6 +753,23 @@ class GameEngine {
   // REQUIRES: game lock held (shared is enough).
   std::string free_username_unlocked(const std::string& wanted, uint64_t now) const
       REQUIRES_SHARED(game_mutex);
+  // The account a login names: by lower-cased e-mail, else by lower-cased
+  // username; null when none. REQUIRES: game lock held (shared is enough).
+  const UserAccount* login_account_unlocked(const std::string& identifier) const REQUIRES_SHARED(game_mutex);
+  // What a password login found, checked without the game lock.
+  struct PasswordVerdict {
+    bool right = false;
+    // A new Argon2id hash to store (the account's was older); empty when
+    // the stored one stays.
+    std::string upgraded_hash;
+  };
+  // Checks `password` against the stored hash and salt of account `id`, on
+  // password_work_, and tells login_throttle_ the outcome.
+  // Nullopt, with the refusal in `out`, when the throttle refuses the
+  // attempt or no upgraded hash could be made.
+  std::optional<PasswordVerdict> check_login_password(const std::string& id, const std::string& stored_hash,
+                                                      const std::string& salt, const std::string& password,
+                                                      std::string& out) EXCLUDES(game_mutex);
   // True when `token` is a live administrator token: not empty, issued by
   // this process and not expired. Never takes the lock, so the
   // administrator operations call it while they hold it.
@@ -869,6 +905,18 @@ class GameEngine {
   // SHA-256 text of the node's master administrator password, accepted
   // beside admin.admin_password_hash; empty when none could be kept.
   std::string master_password_hash_ GUARDED_BY(game_mutex);
+
+  // Beside the game lock, each with its own: wrong passwords per account
+  // and per administrator client address, and the threads that compute
+  // password hashes, below the priority of the request threads.
+  LoginThrottle login_throttle_;
+  LoginThrottle admin_throttle_;
+  platform::WorkLane password_work_{password_hash_places(), kPasswordHashNice};
+  // One thread per eight hardware threads (at least one): a login storm
+  // takes at most that share of the CPU, and as many times
+  // kPasswordMemLimit; on a busy machine less, at nice +10.
+  static size_t password_hash_places();
+  static constexpr int kPasswordHashNice = 10;
 
   // ---- Rewarded ads and daily cards -----------------------------------------
 

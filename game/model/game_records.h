@@ -132,8 +132,11 @@ struct UserAccount {
   std::string id;             // "usr_..." or "usr_g_..."
   std::string username;       // as entered, trimmed
   std::string email;          // lower-cased
-  std::string password_hash;  // 64 hex digits, salted; empty for Google accounts
-  std::string salt;           // 16 hex digits; empty for Google accounts
+  // "$argon2id$..." (crypto/password_hash.h), or from older nodes the 64 hex
+  // digits of the salted SHA-256 until the next login; empty for Google
+  // accounts.
+  std::string password_hash;
+  std::string salt;  // the older SHA-256's 16 hex digits; empty otherwise
   std::string google_id;      // empty for e-mail accounts
   std::string avatar_url;
   std::string wallet_address;  // the player this account plays

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/config_file.h"
+
 namespace ZezozuRiziv {
 
 namespace {
@@ -68,18 +70,10 @@ std::string clean_ad_identifier(std::string_view text) {
 
 uint64_t apply_ads_publisher_conf(std::string_view text, AdNetworksConfig& config) {
   uint64_t applied = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, equals);
+  for (const auto& [key, raw_value] : platform::parse_config_text(text)) {
     // A CR left inside the line, or a '|', would otherwise split the world
     // file's "A" line when the identifier is saved.
-    std::string value = clean_ad_identifier(line.substr(equals + 1));
+    std::string value = clean_ad_identifier(raw_value);
     if (value.empty()) continue;
     for (const ConfKey& known : kConfKeys) {
       if (key == known.key) {

@@ -21,7 +21,8 @@ uint32_t get_u32(const ApiRequest& request, std::string_view key, uint32_t fallb
 RouteAnswer login_route(const RouteContext& context, const ApiRequest& request) {
   std::string token;
   std::string out;
-  static_cast<void>(context.game.admin_authenticate(request.get_param("password"), token, out));
+  static_cast<void>(
+      context.game.admin_authenticate(request.get_param("password"), request.client_address, token, out));
   return out;
 }
 
@@ -73,7 +74,8 @@ RouteAnswer cancel_route(const RouteContext& context, const ApiRequest& request)
 }  // namespace
 
 void add_admin_routes(Router& router) {
-  router.add("/api/admin/login", login_route);
+  // Wrong passwords are counted per client address.
+  router.add_addressed("/api/admin/login", login_route);
   router.add("/api/admin/verify", verify_route);
   router.add("/api/admin/telemetry", telemetry_route);
   router.add_change("/api/admin/superboost/trigger", trigger_route);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/crypto_keys.h"
-#include "crypto/sha256.h"
+#include "crypto/password_hash.h"
 #include "crypto/text.h"
 #include "game/model/text_safety.h"
 #include "game_test_support.h"
@@ -43,9 +43,10 @@ class GameAccounts : public game_test::GameFixture {
     if (!engine_->login_user(identifier, password, out_)) return "";
     return json_value(out_, "session_token");
   }
+  // A sign-in with the identity of a verified token.
   std::string google(const std::string& id, const std::string& email, const std::string& name = "",
-                     const std::string& avatar = "") {
-    if (!engine_->login_google_user(id, email, name, avatar, out_)) return "";
+                     const std::string& avatar = "", bool email_verified = true) {
+    if (!engine_->login_google_user({id, email, email_verified, name, avatar}, out_)) return "";
     return json_value(out_, "session_token");
   }
   UserAccount account(const std::string& id) {
@@ -114,14 +115,16 @@ TEST_F(GameAccounts, RegistrationStoresTheAccountAndAnswersTheLogin) {
   const UserAccount a = account_of(token);
 
   // Forms: "usr_" + the time without its first 4 digits + "_" + 1000..9999;
-  // 16 hex digits of salt; "tok_" + 64 hex digits.
+  // "tok_" + 64 hex digits.
   const std::string time_digits = std::to_string(game_test::kSummerMorningMs).substr(4);
   EXPECT_TRUE(std::regex_match(a.id, std::regex("usr_" + time_digits + "_[1-9][0-9]{3}"))) << a.id;
-  EXPECT_TRUE(std::regex_match(a.salt, std::regex("[0-9a-f]{16}"))) << a.salt;
   EXPECT_TRUE(std::regex_match(token, std::regex("tok_[0-9a-f]{64}"))) << token;
   EXPECT_EQ(a.session_token, token);
-  // The password with its blanks, salted.
-  EXPECT_EQ(a.password_hash, RozeveCrypto::SHA256::hash_string(" segreta _" + a.salt));
+  // The password with its blanks, as Argon2id with its own salt inside.
+  EXPECT_TRUE(a.password_hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << a.password_hash;
+  EXPECT_TRUE(a.salt.empty()) << a.salt;
+  EXPECT_EQ(RozeveCrypto::check_password(" segreta ", a.password_hash, ""), RozeveCrypto::PasswordCheck::kRight);
+  EXPECT_EQ(RozeveCrypto::check_password("segreta", a.password_hash, ""), RozeveCrypto::PasswordCheck::kWrong);
   EXPECT_EQ(a.username, "Anna Rossi");
   EXPECT_EQ(a.email, "anna@example.it");
   EXPECT_TRUE(a.google_id.empty());
@@ -143,7 +146,7 @@ TEST_F(GameAccounts, RegistrationStoresTheAccountAndAnswersTheLogin) {
                               b.wallet_address + "\",\"avatar_url\":\"\",\"provider\":\"email\"}}");
   // Same millisecond, yet nothing shared but the form.
   EXPECT_NE(a.id, b.id);
-  EXPECT_NE(a.salt, b.salt);
+  EXPECT_NE(a.password_hash, b.password_hash);
   EXPECT_NE(a.session_token, b.session_token);
 
   // On disk, and read back with its four indexes.
@@ -215,7 +218,7 @@ TEST_F(GameAccounts, LoginRefusalsAndSessions) {
 TEST_F(GameAccounts, GoogleSignIn) {
   for (const auto& [id, email] : std::vector<std::pair<std::string, std::string>>{
            {"", "gina@x.it"}, {"g-1", ""}, {"", ""}, {"|\r\n", "gina@x.it"}}) {
-    EXPECT_FALSE(engine_->login_google_user(id, email, "Gina", "", out_));
+    EXPECT_FALSE(engine_->login_google_user({id, email, true, "Gina", ""}, out_));
     EXPECT_EQ(out_, error_of("Dati Google incompleti."));
   }
 
@@ -279,6 +282,38 @@ TEST_F(GameAccounts, GoogleSignInLinksAPasswordAccountByEmail) {
   });
 }
 
+// An e-mail Google has not verified proves nothing: it opens no account
+// that has it and is given to no new one; the account of the same Google
+// id still signs in.
+TEST_F(GameAccounts, AnUnverifiedGoogleEmailOpensNoAccount) {
+  const std::string anna = register_user("Anna", "anna@x.it", "segreta1");
+  const UserAccount a = account_of(anna);
+  const std::string gina = account_of(google("g-gina", "gina@x.it", "Gina")).id;
+  const std::string before = game_test::dump_world(*engine_);
+  const std::string file = saved_world();
+  struct Case {
+    const char* id;
+    const char* email;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"g-thief", "ANNA@x.it", "Email Google non verificata: non puo' aprire l'account che la usa."},
+      {"g-thief", "gina@x.it", "Email Google non verificata: non puo' aprire l'account che la usa."},
+      {"g-new", "nuovo@x.it", "Email Google non verificata: verificala nel tuo account Google e riprova."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(engine_->login_google_user({c.id, c.email, false, "Ladro", ""}, out_)) << c.email;
+    EXPECT_EQ(out_, error_of(c.message)) << c.email;
+  }
+  EXPECT_EQ(game_test::dump_world(*engine_), before);
+  EXPECT_EQ(saved_world(), file);
+  EXPECT_EQ(account_of(anna).id, a.id);
+
+  const std::string again = google("g-gina", "gina@x.it", "Gina", "", false);
+  ASSERT_FALSE(again.empty()) << out_;
+  EXPECT_EQ(account_of(again).id, gina);
+}
+
 TEST_F(GameAccounts, GoogleUsernameTakenGetsSuffixesUntilFree) {
   // now mod 1000 = 0 at the fixture's time; 123 ms later it is 123.
   clock_->advance_ms(123);
@@ -332,9 +367,9 @@ TEST_F(GameAccounts, FailedSavesChangeNothing) {
   EXPECT_EQ(out_, failed);
   EXPECT_FALSE(engine_->login_user("anna", "segreta1", out_));
   EXPECT_EQ(out_, failed);
-  EXPECT_FALSE(engine_->login_google_user("g-new", "new@x.it", "Gina", "", out_));  // taken name, new account
+  EXPECT_FALSE(engine_->login_google_user({"g-new", "new@x.it", true, "Gina", ""}, out_));  // taken name, new account
   EXPECT_EQ(out_, failed);
-  EXPECT_FALSE(engine_->login_google_user("g-link", "anna@x.it", "", "pic", out_));  // links by e-mail
+  EXPECT_FALSE(engine_->login_google_user({"g-link", "anna@x.it", true, "", "pic"}, out_));  // links by e-mail
   EXPECT_EQ(out_, failed);
   EXPECT_FALSE(engine_->connect_user_wallet(token, kWalletA, out_));
   EXPECT_EQ(out_, failed);

@@ -27,6 +27,8 @@ constexpr char kDenied[] =
 constexpr uint64_t kDayMs = 86'400'000;
 constexpr uint64_t kMinuteMs = 60'000;
 constexpr char kPrinted[] = "[ADMIN] Password master amministratore di questo nodo: ";
+// The client address a login comes from.
+constexpr char kClient[] = "127.0.0.1";
 
 // What the engine prints to the console while `run` runs.
 template <typename Run>
@@ -51,7 +53,7 @@ class GameAdmin : public game_test::GameFixture {
   std::string password_path() const { return dir() + "/" + kMasterPasswordFileName; }
   std::string login() {
     std::string token;
-    EXPECT_TRUE(engine_->admin_authenticate(password_, token, out_)) << out_;
+    EXPECT_TRUE(engine_->admin_authenticate(password_, kClient, token, out_)) << out_;
     return token;
   }
   void block_saves() { game_test::GameFixture::block_saves(*engine_); }
@@ -97,7 +99,7 @@ TEST_F(GameAdmin, ADamagedPasswordFileStopsTheStart) {
     // Left as it was, and nothing is saved over the world.
     EXPECT_EQ(game_test::read_file(password_path()), content);
     std::string token;
-    EXPECT_FALSE(engine_->admin_authenticate(content, token, out_));
+    EXPECT_FALSE(engine_->admin_authenticate(content, kClient, token, out_));
   }
   fs::remove(password_path());
   fs::create_directories(password_path());
@@ -107,12 +109,12 @@ TEST_F(GameAdmin, ADamagedPasswordFileStopsTheStart) {
 
 TEST_F(GameAdmin, LoginAcceptsTheStoredHashBesideTheMasterPassword) {
   std::string token;
-  EXPECT_FALSE(engine_->admin_authenticate("sbagliata", token, out_));
+  EXPECT_FALSE(engine_->admin_authenticate("sbagliata", kClient, token, out_));
   EXPECT_EQ(out_, "{\"status\":\"error\",\"message\":\"Password Master Amministratore non corretta.\"}");
   EXPECT_TRUE(token.empty());
-  EXPECT_FALSE(engine_->admin_authenticate("", token, out_));
+  EXPECT_FALSE(engine_->admin_authenticate("", kClient, token, out_));
 
-  EXPECT_TRUE(engine_->admin_authenticate(password_, token, out_));
+  EXPECT_TRUE(engine_->admin_authenticate(password_, kClient, token, out_));
   EXPECT_TRUE(std::regex_match(token, std::regex("adm_tok_[0-9a-f]{64}"))) << token;
   EXPECT_EQ(out_, "{\"status\":\"ok\",\"message\":\"Accesso Amministratore Superiore autorizzato con successo.\","
                   "\"token\":\"" + token + "\",\"expires_in_sec\":86400}");
@@ -121,9 +123,41 @@ TEST_F(GameAdmin, LoginAcceptsTheStoredHashBesideTheMasterPassword) {
     Peer::admin_of(e).admin_password_hash = RozeveCrypto::SHA256::hash_string("una password scelta");
   });
   std::string second;
-  EXPECT_TRUE(engine_->admin_authenticate("una password scelta", second, out_));
-  EXPECT_TRUE(engine_->admin_authenticate(password_, second, out_));
+  EXPECT_TRUE(engine_->admin_authenticate("una password scelta", kClient, second, out_));
+  EXPECT_TRUE(engine_->admin_authenticate(password_, kClient, second, out_));
   EXPECT_NE(second, token);
+}
+
+// Wrong master passwords are counted per client address: the sixth login
+// within the window is refused even with the right password, for a minute,
+// and no other address is slowed.
+TEST_F(GameAdmin, WrongPasswordsSlowTheirAddressDown) {
+  constexpr char kGuesser[] = "203.0.113.7";
+  constexpr char kWrong[] = "{\"status\":\"error\",\"message\":\"Password Master Amministratore non corretta.\"}";
+  std::string token;
+  for (int i = 0; i < 5; ++i) {
+    clock_->advance_ms(1'000);
+    EXPECT_FALSE(engine_->admin_authenticate("sbagliata", kGuesser, token, out_));
+    EXPECT_EQ(out_, kWrong) << i;
+  }
+  clock_->advance_ms(15'500);
+  EXPECT_FALSE(engine_->admin_authenticate(password_, kGuesser, token, out_));
+  EXPECT_EQ(out_, "{\"status\":\"error\",\"message\":\"Troppi tentativi di accesso non riusciti: riprova tra 45 "
+                  "secondi.\"}");
+  EXPECT_TRUE(token.empty());
+  EXPECT_TRUE(engine_->admin_authenticate(password_, "203.0.113.8", token, out_)) << out_;
+
+  // The minute is over. One wrong password, while the five are still within
+  // the quarter hour, closes the address again at once; after that minute
+  // the right one opens.
+  clock_->advance_ms(44'500);
+  EXPECT_FALSE(engine_->admin_authenticate("sbagliata", kGuesser, token, out_));
+  EXPECT_EQ(out_, kWrong);
+  EXPECT_FALSE(engine_->admin_authenticate(password_, kGuesser, token, out_));
+  EXPECT_EQ(out_, "{\"status\":\"error\",\"message\":\"Troppi tentativi di accesso non riusciti: riprova tra 60 "
+                  "secondi.\"}");
+  clock_->advance_ms(60'000);
+  EXPECT_TRUE(engine_->admin_authenticate(password_, kGuesser, token, out_)) << out_;
 }
 
 TEST_F(GameAdmin, TokensExpireAfterADayAndAtRestart) {

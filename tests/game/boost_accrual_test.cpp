@@ -15,6 +15,7 @@ namespace {
 using Peer = GameEngineTestPeer;
 
 constexpr char kPlayer[] = "0x00000000000000000000000000000000000000b0";
+constexpr char kClient[] = "127.0.0.1";
 constexpr uint64_t kSecond = 1000;
 constexpr uint64_t kMinute = 60 * kSecond;
 constexpr uint64_t kHour = 60 * kMinute;
@@ -64,7 +65,7 @@ class GameBoostAccrual : public game_test::GameFixture {
   // Logs in afresh: a token lives one day, and cases span three.
   void run(const BoostStep& s, const std::string& boost_id) {
     std::string out;
-    ASSERT_TRUE(engine_->admin_authenticate(password_, token_, out)) << out;
+    ASSERT_TRUE(engine_->admin_authenticate(password_, kClient, token_, out)) << out;
     const uint64_t t0 = start_;
     switch (s.kind) {
       case BoostStep::kTrigger:

@@ -129,14 +129,14 @@ TEST_F(GameChange, SimultaneousLoginsEachGetTheirOwnToken) {
   constexpr int kLogins = 24;
   std::string out;
   ASSERT_TRUE(engine_->register_user("anna", "anna@example.it", "segreta1", out)) << out;
-  ASSERT_TRUE(engine_->login_google_user("g-anna", "anna@example.it", "Anna", "", out)) << out;
+  ASSERT_TRUE(engine_->login_google_user({"g-anna", "anna@example.it", true, "Anna", ""}, out)) << out;
 
   for (const bool google : {false, true}) {
     SCOPED_TRACE(google ? "Google" : "password");
     std::vector<std::string> answers(kLogins);
     all_at_once(kLogins, [&](int i) {
       if (google) {
-        EXPECT_TRUE(engine_->login_google_user("g-anna", "anna@example.it", "Anna", "", answers[i])) << answers[i];
+        EXPECT_TRUE(engine_->login_google_user({"g-anna", "anna@example.it", true, "Anna", ""}, answers[i])) << answers[i];
       } else {
         EXPECT_TRUE(engine_->login_user("Anna", "segreta1", answers[i])) << answers[i];
       }

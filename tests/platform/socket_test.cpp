@@ -77,3 +77,18 @@ TEST_F(SocketTest, LastBytesArriveWholeThenTheStreamEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SocketTest, ThePeersAddressIsTheClients) {
+  const SocketHandle client = platform::connect_tcp("127.0.0.1", port_, 2000);
+  ASSERT_NE(client, platform::kInvalidSocket);
+  const SocketHandle accepted = accept_within(5s);
+  ASSERT_NE(accepted, platform::kInvalidSocket);
+  EXPECT_EQ(platform::peer_address(accepted), "127.0.0.1");
+  EXPECT_EQ(platform::peer_address(listener_), "");
+  platform::close_socket(accepted);
+  platform::close_socket(client);
+}
+
+}  // namespace

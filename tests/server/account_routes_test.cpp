@@ -1,6 +1,7 @@
 // The account and administration routes over a real server: parameter
 // names, defaults and conversions, and the engine's answers sent unchanged.
 #include <cctype>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -78,13 +79,12 @@ TEST_F(AccountRoutesTest, AccountsFromRegistrationToLogout) {
   EXPECT_NE(get("/api/auth/me?token=" + token).find("\"wallet_address\":\"" + linked.address() + "\""),
             std::string::npos);
 
-  const std::string google =
-      get("/api/auth/google?google_id=g-77&email=gina%40x.it&name=Gina&avatar=https%3A%2F%2Fimg%2Fg.png");
-  EXPECT_EQ(text(google, "message"), "Accesso con Google completato!") << google;
-  EXPECT_NE(google.find("\"username\":\"Gina\",\"email\":\"gina@x.it\""), std::string::npos) << google;
-  EXPECT_NE(google.find("\"avatar_url\":\"https://img/g.png\",\"provider\":\"google\""), std::string::npos);
-  EXPECT_EQ(get("/api/auth/google?google_id=g-77"),
-            "{\"status\":\"error\",\"message\":\"Dati Google incompleti.\"}");
+  // The identity a page names is no longer believed: only a verified
+  // Google ID token, and this node has no Google client id.
+  const std::string off = "{\"status\":\"error\",\"message\":\"Accesso con Google non configurato su questo nodo.\"}";
+  EXPECT_EQ(get("/api/auth/google?google_id=g-77&email=anna%40x.it&name=Anna"), off);
+  EXPECT_EQ(post("/api/auth/google", "credential=eyJhbGciOiJSUzI1NiJ9.e30.AAAA"), off);
+  EXPECT_EQ(get("/api/auth/google/config"), "{\"status\":\"ok\",\"enabled\":false,\"client_id\":\"\"}");
 
   const std::string bye = "{\"status\":\"ok\",\"message\":\"Disconnessione effettuata con successo.\"}";
   EXPECT_EQ(get("/api/auth/logout?token=" + token), bye);
@@ -143,6 +143,32 @@ TEST_F(AdminRoutesTest, LoginVerifyAndTelemetry) {
   EXPECT_EQ(get("/api/admin/telemetry?token=nope"),
             "{\"status\":\"error\",\"message\":\"Accesso negato: token amministratore non valido o scaduto.\"}");
   EXPECT_EQ(get("/api/admin/superboost/list"), "{\"status\":\"error\",\"message\":\"Accesso negato.\"}");
+}
+
+// Wrong master passwords are counted for the address the request came
+// from (this test's 127.0.0.1), and only for it.
+TEST_F(AccountRoutesTest, AdministratorLoginsAreSlowedPerClientAddress) {
+  const auto clock = std::make_shared<ZezozuRiziv::ManualGameClock>(1'800'000'000'000);
+  clock_ = clock;
+  ZezozuRiziv::RPCServer& server = start_server();
+  std::string password = read_file_text((root_ / "data" / ZezozuRiziv::kMasterPasswordFileName).string());
+  password.pop_back();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post("/api/admin/login", "password=sbagliata"),
+              "{\"status\":\"error\",\"message\":\"Password Master Amministratore non corretta.\"}");
+  }
+  clock->advance_ms(30'000);
+  const std::string slowed =
+      "{\"status\":\"error\",\"message\":\"Troppi tentativi di accesso non riusciti: riprova tra 30 secondi.\"}";
+  EXPECT_EQ(post("/api/admin/login", "password=" + password), slowed);
+  std::string token;
+  std::string out;
+  EXPECT_FALSE(server.game.admin_authenticate(password, "127.0.0.1", token, out));
+  EXPECT_EQ(out, slowed);
+  EXPECT_TRUE(server.game.admin_authenticate(password, "127.0.0.2", token, out)) << out;
+  clock->advance_ms(30'000);
+  EXPECT_EQ(text(post("/api/admin/login", "password=" + password), "message"),
+            "Accesso Amministratore Superiore autorizzato con successo.");
 }
 
 TEST_F(AdminRoutesTest, TriggerDurations) {

@@ -45,7 +45,7 @@ TEST(ApiRequestTest, ParsesGetAndApiPostOnce) {
 }
 
 TEST(ApiRequestTest, NumberParametersFallBackToTheirDefault) {
-  ApiRequest request{"GET", "/x", "/x?n=12&bad=x&neg=-3&d=2.5&big=99999999999999999999", {}, {}};
+  ApiRequest request{"GET", "/x", "/x?n=12&bad=x&neg=-3&d=2.5&big=99999999999999999999", {}, {}, {}};
   EXPECT_EQ(request.get_u64("n", 7), 12u);
   EXPECT_EQ(request.get_u64("bad", 7), 7u);
   EXPECT_EQ(request.get_u64("neg", 7), 7u);
@@ -75,8 +75,9 @@ class RouterTest : public ServerFixture {
     ZezozuRiziv::ServerCounters counters;
     const std::string validator;
     ZezozuRiziv::WalletChallenges challenges;
+    ZezozuRiziv::GoogleSignIn google({}, *ZezozuRiziv::system_game_clock());
     const RouteContext context{state_, *storage_, chain_lock_, mempool_, game, rates, validator, counters, 1,
-                               *ZezozuRiziv::system_game_clock(), challenges};
+                               *ZezozuRiziv::system_game_clock(), challenges, google};
     auto request = ApiRequest::parse("GET " + query + " HTTP/1.1\r\n\r\n");
     return router.route(context, *request);
   }
@@ -116,8 +117,7 @@ TEST(NodeRouteTableTest, CarriesTheLedgerExplorerAndSystemRoutesOnce) {
 TEST(NodeRouteTableTest, TellsChangesFromViews) {
   const Router router = Router::api();
   for (const std::string path :
-       {"/api/game/buy", "/api/game/build", "/api/game/upgrade", "/api/auth/register", "/api/auth/login",
-        "/api/auth/logout", "/api/game/market/bid", "/api/game/billboard/set", "/api/cer/join",
+       {"/api/game/buy", "/api/game/build", "/api/game/upgrade", "/api/auth/logout", "/api/game/market/bid", "/api/game/billboard/set", "/api/cer/join",
         "/api/quiz/answer", "/api/game/card/draw", "/api/game/claim-ruz", "/api/admin/superboost/delete",
         "/api/fund", "/api/stake"}) {
     EXPECT_TRUE(router.has_route(path)) << path;
@@ -128,6 +128,16 @@ TEST(NodeRouteTableTest, TellsChangesFromViews) {
     EXPECT_TRUE(router.has_route(path)) << path;
     EXPECT_FALSE(router.is_change(path)) << path;
   }
+  // Sign-ins write, but first hash a password or wait for Google's keys:
+  // they must not hold a change slot meanwhile.
+  for (const std::string path : {"/api/auth/register", "/api/auth/login", "/api/auth/google"}) {
+    EXPECT_TRUE(router.has_route(path)) << path;
+    EXPECT_FALSE(router.is_change(path)) << path;
+  }
+  // Only the administrator's login is told the client's address.
+  EXPECT_TRUE(router.wants_client_address("/api/admin/login"));
+  EXPECT_FALSE(router.wants_client_address("/api/auth/login"));
+  EXPECT_FALSE(router.wants_client_address("/api/game/state"));
   EXPECT_TRUE(router.is_change_request("GET /api/game/buy?addr=0xa&key=k HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(router.is_change_request("POST /api/game/buy HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1"));
   EXPECT_FALSE(router.is_change_request("GET /api/game/state?addr=0xa HTTP/1.1\r\n\r\n"));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/engine/game_engine.h"
@@ -115,6 +117,45 @@ class GameEngineTestPeer {
       engine.sessions[session_token] = id;
     }
   }
+
+  // Keeps every thread of the engine's password hashes busy until it is
+  // dropped: a login or a registration then waits for its hash.
+  class PasswordWorkHold {
+   public:
+    explicit PasswordWorkHold(GameEngine& engine) {
+      for (size_t i = 0; i < GameEngine::password_hash_places(); ++i) {
+        holders_.emplace_back([this, &engine] {
+          password_lane(engine).run([this] {
+            std::unique_lock lock(mu_);
+            ++running_;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+          });
+        });
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return running_ == GameEngine::password_hash_places(); });
+    }
+    ~PasswordWorkHold() { release(); }
+    void release() {
+      {
+        std::lock_guard lock(mu_);
+        released_ = true;
+      }
+      cv_.notify_all();
+      for (std::thread& t : holders_) {
+        if (t.joinable()) t.join();
+      }
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    size_t running_ = 0;
+    bool released_ = false;
+    std::vector<std::thread> holders_;
+  };
+  static platform::WorkLane& password_lane(GameEngine& engine) { return engine.password_work_; }
 
   // Runs `change(engine)` with the game lock held exclusively.
   template <typename Change>
