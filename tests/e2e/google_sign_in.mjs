@@ -171,10 +171,12 @@ async function session({ port }) {
       const answer = await step(signIn(credential), what);
       check(answer.status === 'error' && answer.message === message, `${what}: refused`, JSON.stringify(answer));
     }
-    // A token of 1 MB is more than the node reads of any request: dropped
-    // unanswered, signing nobody in, and the node goes on.
+    // A token of 1 MB is more than the node reads of any request: refused
+    // with the node's answer to a request too large, signing nobody in, and
+    // the node goes on.
     const huge = await step(signIn('A'.repeat(1 << 20)), 'a token of 1 MB');
-    check(huge.status !== 'ok', 'a token of 1 MB signs nobody in', JSON.stringify(huge).slice(0, 200));
+    check(huge.status === 'error' && huge.message?.startsWith('Richiesta troppo grande'),
+      'a token of 1 MB is refused as too large', JSON.stringify(huge).slice(0, 200));
     await views('after a token of 1 MB');
     const annaMe = await post(port, '/api/auth/me', { token: anna.session_token });
     checkEqual(annaMe.user?.provider, 'email', 'the password account was not linked');
