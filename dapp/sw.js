@@ -4,7 +4,8 @@
 // the network fails, so an online player always gets the node's current
 // files. Answers of the API and the JSON-RPC, POSTs and other hosts' files
 // (map tiles) are never cached.
-const CACHE = 'rozeve-shell-v1';
+// Renamed when the way it keeps files changes: activation drops every other cache.
+const CACHE = 'rozeve-shell-v2';
 
 const SHELL = [
   '/',
@@ -15,12 +16,16 @@ const SHELL = [
   '/assets/css/index.css',
   '/assets/css/game.css',
   '/assets/js/api.js',
+  '/assets/js/chart.js',
   '/assets/js/dom.js',
   '/assets/js/format.js',
   '/assets/js/index.js',
   '/assets/js/layout.js',
+  '/assets/js/network.js',
+  '/assets/js/poll.js',
   '/assets/js/session.js',
   '/assets/js/wallet.js',
+  '/assets/js/explorer/routes.js',
   '/assets/js/game/auth.js',
   '/assets/js/game/community.js',
   '/assets/js/game/context.js',
@@ -61,14 +66,25 @@ function cacheable(request, url) {
     !url.pathname.startsWith('/api/') && url.search === '';
 }
 
+// Every explorer path is the one explorer page, kept once: a copy per
+// record visited would grow the cache without end.
+const EXPLORER_KEY = '/explorer';
+const EXPLORER_PREFIXES = ['/explorer/', '/explorer.html/', '/tx/', '/block/', '/address/'];
+
+function cacheKey(request, url) {
+  const path = url.pathname;
+  const explorer = path === '/explorer' || path === '/explorer.html' || EXPLORER_PREFIXES.some((p) => path.startsWith(p));
+  return explorer ? EXPLORER_KEY : request;
+}
+
 // A network that hangs (a phone between cells) is given this long before
 // the kept copy is shown; the answer, when it comes, still refreshes it.
 const NETWORK_WAIT_MS = 4000;
 
-async function networkFirst(request) {
+async function networkFirst(request, key) {
   const cache = await caches.open(CACHE);
   const network = fetch(request).then(async (response) => {
-    if (response.ok && response.type === 'basic') await cache.put(request, response.clone());
+    if (response.ok && response.type === 'basic') await cache.put(key, response.clone());
     return response;
   });
   network.catch(() => {});  // a failure after the kept copy was shown is no one's concern
@@ -76,10 +92,10 @@ async function networkFirst(request) {
   try {
     const first = await Promise.race([network, slow]);
     if (first) return first;
-    const cached = await cache.match(request, { ignoreVary: true });
+    const cached = await cache.match(key, { ignoreVary: true });
     return cached ?? await network;
   } catch (error) {
-    const cached = await cache.match(request, { ignoreVary: true });
+    const cached = await cache.match(key, { ignoreVary: true });
     if (cached) return cached;
     throw error;
   }
@@ -88,5 +104,5 @@ async function networkFirst(request) {
 self.addEventListener('fetch', (event) => {
   const url = new URL(event.request.url);
   if (!cacheable(event.request, url)) return;  // the browser fetches it as if there were no worker
-  event.respondWith(networkFirst(event.request));
+  event.respondWith(networkFirst(event.request, cacheKey(event.request, url)));
 });

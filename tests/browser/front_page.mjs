@@ -35,7 +35,7 @@ runBrowserSession('front_page', async ({ url, browser }) => {
     await page.locator('[data-stat="height"]').filter({ hasText: /^\d/ }).waitFor({ timeout: UI_TIMEOUT_MS });
     checkEqual(await page.locator('[data-stat="players"]').textContent().then((t) => /^\d/.test(t)), true,
       `${label}: the front page shows the node's figures`);
-    checkEqual(await page.locator('#rpc-url').textContent(), url, `${label}: the RPC URL is this node`);
+    checkEqual(await page.locator('[data-field="rpc"]').textContent(), url, `${label}: the RPC URL is this node`);
     for (const [name, href] of [['Il gioco', '/game'], ["L'esploratore", '/explorer'], ['La vetrina', '/showcase']]) {
       checkEqual(await page.getByRole('link', { name, exact: true }).getAttribute('href'), href, `${label}: a link to ${href}`);
     }

@@ -7,7 +7,8 @@
 //   isOk(answer)                                    -> answer.status === 'ok'
 //   latestOnly(fn)   wraps an async fn so that at most one call is in
 //                    flight; calls made meanwhile collapse into one more
-//                    call, with the newest arguments, when it ends.
+//                    call, with the newest arguments, when it ends, and
+//                    each of them answers that call's result.
 //
 // A failed call answers { status: 'error', message: <Italian text> } like
 // the node's own refusals, so a page shows either the same way. A route the
@@ -91,25 +92,35 @@ export const isOk = (answer) => answer?.status === 'ok';
 
 export function latestOnly(fn) {
   let running = null;
-  let pending = null;
-  const run = async (args) => {
+  let queued = null;  // { args, promise, resolve, reject }: the one run after this
+  const start = (args) => {
+    let result;
     try {
-      return await fn(...args);
-    } finally {
+      result = Promise.resolve(fn(...args));
+    } catch (error) {
+      result = Promise.reject(error);
+    }
+    running = result;
+    const next = () => {
       running = null;
-      if (pending) {
-        const next = pending;
-        pending = null;
-        running = run(next);
-      }
-    }
+      if (!queued) return;
+      const { args: nextArgs, resolve, reject } = queued;
+      queued = null;
+      start(nextArgs).then(resolve, reject);
+    };
+    result.then(next, next);
+    return result;
   };
+  // A caller meanwhile waits for the queued run, which starts after its
+  // change: the running one may have read before it.
   return (...args) => {
-    if (running) {
-      pending = args;
-      return running;
+    if (!running) return start(args);
+    if (!queued) {
+      let settle;
+      const promise = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+      queued = { promise, ...settle };
     }
-    running = run(args);
-    return running;
+    queued.args = args;
+    return queued.promise;
   };
 }

@@ -11,6 +11,8 @@
 //   safeUrl(text)          absolute http(s) URL text, or null
 //   externalLink(url, label)  <a> to an outside http(s) URL, or plain text
 //   mount(el, ...children) replaces an element's children
+//   showRefusal(el, answer, ...more)  a refused answer's message in el:
+//       true when the answer was refused, so the caller stops there
 //   field(label, props)    a labelled <input>/<select>/<textarea>
 //   onSubmit(form, fn)     runs fn(values) with the submit button disabled
 //   actionButton(label, fn)  a button whose async fn runs once at a time
@@ -88,6 +90,12 @@ export function mount(el, ...children) {
   el.replaceChildren();
   append(el, children);
   return el;
+}
+
+export function showRefusal(el, answer, ...more) {
+  if (answer?.status === 'ok') return false;
+  mount(el, h('p', { class: 'notice error' }, String(answer?.message ?? '')), ...more);
+  return true;
 }
 
 export function qs(selector, root = document) {

@@ -2,6 +2,7 @@
 //
 //   formatNumber(v, d)     12.345,56 (d decimals, it-IT grouping: 1234,5)
 //   formatWc / formatKwh / formatKw / formatRuz   a number with its unit
+//   formatMoney(v, currency)  the game's prices: 'RUZ' in RUZ, else in WC
 //   formatUnits(units, decimals)  an integer amount in base units (a bigint
 //       or a decimal string, e.g. atomic RUZ with 6 decimals or wei with 18)
 //       written exactly, trailing zeros dropped: "12.345,5"
@@ -33,10 +34,13 @@ export const formatWc = (value) => `${formatNumber(value, 0)} WC`;
 export const formatKwh = (value) => `${formatNumber(value, 2)} kWh`;
 export const formatKw = (value) => `${formatNumber(value, 2)} kW`;
 export const formatRuz = (value, decimals = 2) => `${formatNumber(value, decimals)} RUZ`;
+export const formatMoney = (value, currency) => (currency === 'RUZ' ? formatRuz(value, 2) : formatWc(value));
 
 // Exact, with no floating point: "12345500000" with 6 decimals is "12.345,5"
 // (Italian groups thousands from five digits on: "1234,5").
 export function formatUnits(units, decimals) {
+  // BigInt('') is 0n: a missing amount is no amount.
+  if (String(units ?? '').trim() === '') return '–';
   let value;
   try {
     value = BigInt(units);

@@ -1,13 +1,14 @@
 // The node's front page: live figures, the network's data for a wallet.
 import { apiGet, isOk } from './api.js';
-import { h, mount, qs, setBusy } from './dom.js';
+import { actionButton, h, mount, qs } from './dom.js';
 import { formatNumber } from './format.js';
 import { createNotifier, registerServiceWorker, siteHeader } from './layout.js';
+import { networkData } from './network.js';
 import { discoverWallets, ensureChain, walletError } from './wallet.js';
 
 const notify = createNotifier(qs('#messages'));
 qs('#site-header').replaceWith(siteHeader('/'));
-qs('#rpc-url').textContent = window.location.origin;
+mount(qs('#network-data'), networkData());
 
 function show(name, text) {
   const cell = qs(`[data-stat="${name}"]`);
@@ -36,21 +37,14 @@ async function offerWallet() {
     mount(place, h('p', { class: 'muted small' }, 'Nessun wallet trovato in questo browser: inserisci i dati qui sopra a mano.'));
     return;
   }
-  mount(place, h('div', { class: 'button-row' }, wallets.map((wallet) => {
-    const button = h('button', { type: 'button', class: 'secondary' }, `Aggiungi la rete a ${wallet.name}`);
-    button.addEventListener('click', async () => {
-      setBusy(button, true);
-      try {
-        const on = await ensureChain(wallet.provider);
-        notify(on ? 'Rete Rozeve attiva nel wallet.' : 'Rete aggiunta: selezionala nel wallet.', 'ok');
-      } catch (error) {
-        notify(walletError(error), 'error');
-      } finally {
-        setBusy(button, false);
-      }
-    });
-    return button;
-  })));
+  mount(place, h('div', { class: 'button-row' }, wallets.map((wallet) => actionButton(`Aggiungi la rete a ${wallet.name}`, async () => {
+    try {
+      const on = await ensureChain(wallet.provider);
+      notify(on ? 'Rete Rozeve attiva nel wallet.' : 'Rete aggiunta: selezionala nel wallet.', 'ok');
+    } catch (error) {
+      notify(walletError(error), 'error');
+    }
+  }, { class: 'secondary' }))));
 }
 
 loadFigures();

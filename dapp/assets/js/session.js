@@ -7,6 +7,9 @@
 //   sessionFields(session)   -> { token, addr }: what every change sends in
 //                               its POST body (addr is the account's wallet
 //                               address, which nodes without sessions read)
+//   readItem(key) / writeItem(key, text) / removeItem(key)
+//                            this tab's storage, quiet when the browser
+//                            refuses it: null, false, nothing
 
 const KEY = 'rozeve.session';
 
@@ -14,17 +17,44 @@ function storage() {
   try {
     return window.sessionStorage;
   } catch {
-    return null;  // storage refused (privacy settings): the session lives in memory
+    return null;  // storage refused (privacy settings)
   }
 }
 
+export function readItem(key) {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeItem(key, text) {
+  try {
+    const store = storage();
+    store?.setItem(key, text);
+    return Boolean(store);
+  } catch {
+    return false;  // full, or refused on write
+  }
+}
+
+export function removeItem(key) {
+  try {
+    storage()?.removeItem(key);
+  } catch {
+    // nothing was kept
+  }
+}
+
+// The session when storage would not keep it; set only then, so it is
+// always newer than what storage holds.
 let memory = null;
 
 export function loadSession() {
-  const store = storage();
-  if (!store) return memory;
+  if (memory) return memory;
   try {
-    const value = JSON.parse(store.getItem(KEY) ?? 'null');
+    const value = JSON.parse(readItem(KEY) ?? 'null');
     if (value && typeof value.token === 'string' && value.user && typeof value.user === 'object') return value;
   } catch {
     // a damaged entry is no session
@@ -34,29 +64,19 @@ export function loadSession() {
 
 export function saveSession(answer) {
   const session = { token: String(answer.session_token ?? ''), user: { ...answer.user } };
-  const store = storage();
-  if (store) {
-    try {
-      store.setItem(KEY, JSON.stringify(session));
-    } catch {
-      memory = session;
-    }
-  } else {
-    memory = session;
-  }
+  memory = writeItem(KEY, JSON.stringify(session)) ? null : session;
   return session;
 }
 
 export function updateSessionUser(changes) {
   const session = loadSession();
   if (!session) return null;
-  session.user = { ...session.user, ...changes };
-  return saveSession({ session_token: session.token, user: session.user });
+  return saveSession({ session_token: session.token, user: { ...session.user, ...changes } });
 }
 
 export function clearSession() {
   memory = null;
-  storage()?.removeItem(KEY);
+  removeItem(KEY);
 }
 
 export function sessionFields(session) {

@@ -6,10 +6,14 @@
 //   await ensureChain(provider)      -> true when the wallet is on 0x317b5
 //   await addChain(provider)         -> the same, adding the chain first
 //   await signMessage(provider, address, text) -> 0x signature (65 bytes)
+//   await signChallenge(provider, address) -> { message, signature } for the
+//       node's wallet sign-in, or { refused: answer } when the node gave none
 //   walletError(error)               -> an Italian sentence for a refusal
 //
 // Every function throws only what the wallet threw; callers show
 // walletError(error). The chain is added with this node as its RPC URL.
+
+import { apiGet, isOk } from './api.js';
 
 export const CHAIN_ID = 202677;
 export const CHAIN_ID_HEX = '0x317b5';
@@ -89,6 +93,13 @@ export async function signMessage(provider, address, text) {
     throw new Error('Firma non valida dal wallet.');
   }
   return signature;
+}
+
+// The node's sign-in text for the address, signed by the wallet.
+export async function signChallenge(provider, address) {
+  const answer = await apiGet('/api/auth/wallet/challenge', { addr: address });
+  if (!isOk(answer) || typeof answer.challenge !== 'string') return { refused: answer };
+  return { message: answer.challenge, signature: await signMessage(provider, address, answer.challenge) };
 }
 
 export function walletError(error) {

@@ -5,6 +5,7 @@
 
 import uPlot from 'uplot';
 
+import { barChart } from '../chart.js';
 import { h } from '../dom.js';
 import { formatNumber } from '../format.js';
 
@@ -12,7 +13,7 @@ const MAX_SAMPLES = 720;  // two hours at one sample every 10 s
 const HEIGHT = 220;
 const WINDOW_S = 600;
 const NETWORKS = [['google', 'Google'], ['meta', 'Meta'], ['amazon', 'Amazon'], ['moloco', 'Moloco']];
-const COLORS = { power: '#0a6b3a', energy: '#0b5aa6', bars: '#0a6b3acc', barsEdge: '#075530' };
+const COLORS = { power: '#0a6b3a', energy: '#0b5aa6' };
 
 function chartWidth(box) {
   return Math.max(260, Math.floor(box.clientWidth || 320));
@@ -85,21 +86,7 @@ export function adsChart() {
       if (chart) {
         chart.setData([xs, values]);
       } else {
-        chart = new uPlot({
-          width: chartWidth(box),
-          height: HEIGHT,
-          legend: { show: false },
-          cursor: { show: false },
-          scales: { x: { time: false, range: [-0.6, NETWORKS.length - 0.4] }, y: { range: (_, __, max) => [0, Math.max(1, max * 1.15)] } },
-          axes: [
-            { values: (_, ticks) => ticks.map((t) => NETWORKS[t]?.[1] ?? ''), splits: () => xs, grid: { show: false } },
-            { values: (_, ticks) => ticks.map((t) => formatNumber(t, Number.isInteger(t) ? 0 : 1)), size: 50 },
-          ],
-          series: [{}, {
-            label: 'Impressioni', fill: COLORS.bars, stroke: COLORS.barsEdge, width: 1,
-            paths: uPlot.paths.bars({ size: [0.6, 90] }), points: { show: false },
-          }],
-        }, [xs, values], box);
+        chart = barChart(box, { labels: NETWORKS.map(([, name]) => name), values, label: 'Impressioni', width: chartWidth(box), height: HEIGHT });
         fitToBox(chart, box);
       }
       box.setAttribute('aria-label', `Grafico delle impressioni pubblicitarie per rete: ${NETWORKS.map(([, name], i) => `${name} ${formatNumber(values[i])}`).join(', ')}.`);

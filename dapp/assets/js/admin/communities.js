@@ -1,9 +1,9 @@
 // The communities behind the telemetry's count, with their members and
 // score. Their names, tags and emblems are the players' text.
 
-import { apiGet, isOk } from '../api.js';
-import { h, mount } from '../dom.js';
-import { formatNumber } from '../format.js';
+import { apiGet } from '../api.js';
+import { h, mount, showRefusal } from '../dom.js';
+import { formatKwh, formatNumber } from '../format.js';
 
 export function communitiesPanel() {
   const body = h('div', {}, h('p', { class: 'muted' }, 'Caricamento…'));
@@ -14,10 +14,7 @@ export function communitiesPanel() {
     node,
     async refresh() {
       const answer = await apiGet('/api/cer/list');
-      if (!isOk(answer)) {
-        mount(body, h('p', { class: 'notice error' }, String(answer.message ?? '')));
-        return;
-      }
+      if (showRefusal(body, answer)) return;
       const list = Array.isArray(answer.communities) ? answer.communities : [];
       if (list.length === 0) {
         mount(body, h('p', { class: 'muted' }, 'Nessuna comunità.'));
@@ -30,7 +27,7 @@ export function communitiesPanel() {
           c.tag ? h('span', { class: 'badge' }, String(c.tag)) : null),
         h('p', { class: 'small muted' },
           `${formatNumber(c.members_count)} ${Number(c.members_count) === 1 ? 'membro' : 'membri'} · `,
-          `${formatNumber(c.weekly_score)} punti questa settimana · ${formatNumber(c.total_kwh, 2)} kWh`)))));
+          `${formatNumber(c.weekly_score)} punti questa settimana · ${formatKwh(c.total_kwh)}`)))));
     },
   };
 }

@@ -4,7 +4,7 @@
 // node's number, the text its Italian form).
 
 import { h } from '../dom.js';
-import { formatNumber } from '../format.js';
+import { formatKw, formatKwh, formatNumber, formatRuz, formatWc } from '../format.js';
 
 const euro = (v) => `${formatNumber(v, 2)} €`;
 
@@ -13,10 +13,10 @@ export const FIGURE_GROUPS = [
     id: 'gioco', title: 'Il gioco', figures: [
       ['metrics.total_players', 'Giocatori', (v) => formatNumber(v)],
       ['metrics.total_parcels', 'Lotti', (v) => formatNumber(v)],
-      ['metrics.total_power_kw', 'Potenza installata', (v) => `${formatNumber(v, 2)} kW`],
-      ['metrics.total_accumulated_kwh', 'Energia accumulata', (v) => `${formatNumber(v, 2)} kWh`],
-      ['metrics.total_watt_coins', 'Zava Vovaz', (v) => `${formatNumber(v)} WC`],
-      ['metrics.total_ruz', 'RUZ nel gioco', (v) => `${formatNumber(v, 2)} RUZ`],
+      ['metrics.total_power_kw', 'Potenza installata', formatKw],
+      ['metrics.total_accumulated_kwh', 'Energia accumulata', formatKwh],
+      ['metrics.total_watt_coins', 'Zava Vovaz', formatWc],
+      ['metrics.total_ruz', 'RUZ nel gioco', (v) => formatRuz(v)],
       ['cers_count', 'Comunità energetiche', (v) => formatNumber(v)],
       ['quiz_questions_count', 'Domande del quiz', (v) => formatNumber(v)],
     ],

@@ -4,7 +4,7 @@
 // open and visible.
 
 import { h, mount } from '../dom.js';
-import { formatNumber } from '../format.js';
+import { formatNumber, formatRuz } from '../format.js';
 import { accountLink, blockHashLink, blockLink, pageTitle, ruz, txLink, typeBadge, when } from './parts.js';
 import { explorerStats, newestBlocks, newestTxs } from './lookups.js';
 
@@ -15,12 +15,12 @@ const DEFAULT_BLOCK_TIME_S = 5;
 const FIGURES = [
   ['height', 'Altezza', (s) => formatNumber(s.block_height)],
   ['txs', 'Transazioni', (s) => formatNumber(s.total_txs)],
-  ['staked', 'In staking', (s) => `${formatNumber(s.total_staked)} RUZ`],
+  ['staked', 'In staking', (s) => formatRuz(s.total_staked, 0)],
   ['validators', 'Validatori attivi', (s) => formatNumber(s.active_validators)],
   ['burned', 'Bruciati', (s) => ruz(s.burned_atomic)],
   ['treasury', 'Tesoreria', (s) => ruz(s.treasury_atomic)],
   ['incubator', 'Incubatore', (s) => ruz(s.incubator_atomic)],
-  ['supply', 'Offerta massima', (s) => `${formatNumber(s.total_supply)} RUZ`],
+  ['supply', 'Offerta massima', (s) => formatRuz(s.total_supply, 0)],
 ];
 
 function blockRow(block, fresh) {

@@ -24,8 +24,10 @@ export function typeBadge(type) {
 }
 
 // An amount in atomic units (a decimal string or number), exactly.
+// A missing or garbled amount is a dash alone.
 export function ruz(atomic) {
-  return `${formatUnits(String(atomic ?? ''), RUZ_DECIMALS)} RUZ`;
+  const amount = formatUnits(String(atomic ?? ''), RUZ_DECIMALS);
+  return amount === '–' ? amount : `${amount} RUZ`;
 }
 
 // An amount the node gives in RUZ as a number with at most six decimals

@@ -144,7 +144,6 @@ export async function addressView(text) {
   const result = await findAddress(text);
   if (!result.found) return { title: 'Indirizzo non trovato', node: missingOr(result, 'L\'indirizzo', text) };
   const account = result.record;
-  const shown = account.transactions.length;
   const node = h('div', { class: 'record' },
     pageTitle('Indirizzo', account.is_validator ? h('span', { class: 'badge ok' }, 'Validatore') : null),
     h('p', { class: 'address-line' }, withCopy(h('code', { class: 'hash', 'data-field': 'address' }, account.address), account.address, 'indirizzo')),
@@ -155,7 +154,6 @@ export async function addressView(text) {
       h('div', { class: 'stat' }, h('dt', {}, 'Transazioni'), h('dd', { 'data-field': 'tx-count' }, formatNumber(account.tx_count)))),
     h('section', { class: 'card', 'aria-labelledby': 'transazioni-indirizzo' },
       h('h2', { id: 'transazioni-indirizzo' }, 'Transazioni'),
-      Number(account.tx_count) > shown ? h('p', { class: 'muted small' }, `Le ${formatNumber(shown)} più recenti di ${formatNumber(account.tx_count)}.`) : null,
       addressTxs(account)));
   return { title: `Indirizzo ${account.address}`, node };
 }

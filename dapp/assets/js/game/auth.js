@@ -3,7 +3,7 @@
 // The sign-in screen itself is signin.js.
 
 import { apiGet, apiPost, isOk } from '../api.js';
-import { saveSession } from '../session.js';
+import { readItem, removeItem, saveSession, writeItem } from '../session.js';
 import { game, setSession, signOut } from './context.js';
 
 const GOOGLE_KEY = 'rozeve.google';
@@ -57,7 +57,11 @@ function randomHex(bytes) {
 export function startGoogle(clientId) {
   const nonce = randomHex(16);
   const state = randomHex(16);
-  sessionStorage.setItem(GOOGLE_KEY, JSON.stringify({ nonce, state }));
+  // Without them kept, Google's answer could not be checked on return.
+  if (!writeItem(GOOGLE_KEY, JSON.stringify({ nonce, state }))) {
+    game.notify('Il browser non lascia salvare dati in questa scheda: l\'accesso con Google non è possibile.', 'error');
+    return;
+  }
   const query = new URLSearchParams({
     client_id: clientId,
     redirect_uri: `${window.location.origin}/game`,
@@ -86,11 +90,11 @@ export async function finishGoogleReturn() {
   history.replaceState(null, '', `${window.location.pathname}#mappa`);
   let expected = null;
   try {
-    expected = JSON.parse(sessionStorage.getItem(GOOGLE_KEY) ?? 'null');
+    expected = JSON.parse(readItem(GOOGLE_KEY) ?? 'null');
   } catch {
     expected = null;
   }
-  sessionStorage.removeItem(GOOGLE_KEY);
+  removeItem(GOOGLE_KEY);
   if (fragment.has('error')) {
     game.notify('Accesso con Google annullato.', 'error');
     return;

@@ -2,12 +2,20 @@
 // members and notice board, founding, joining, leaving and posting.
 
 import { apiGet, isOk } from '../api.js';
-import { actionButton, field, h, mount, onSubmit } from '../dom.js';
+import { actionButton, field, h, mount, onSubmit, showRefusal } from '../dom.js';
 import { formatAgo, formatDateTime, formatKwh, formatNumber, shortAddress } from '../format.js';
 import { act, game, on, playerAddress } from './context.js';
 
 const EMBLEMS = ['🌱', '☀️', '🌀', '🔋', '💧', '⚡', '🌍', '🌻'];
 const POST_EMOJIS = ['💬', '👍', '🎉', '☀️', '⚡', '🌱', '❓'];
+
+// A message's time; one the node left out or spoiled is a dash (an
+// invalid Date has no ISO form: it throws).
+function postedAt(timestamp) {
+  const date = new Date(Number(timestamp));
+  if (!(date.getTime() > 0)) return h('span', { class: 'muted small' }, '–');
+  return h('time', { class: 'muted small', datetime: date.toISOString(), title: formatDateTime(date.getTime()) }, formatAgo(date.getTime()));
+}
 
 export class Communities {
   constructor(element) {
@@ -36,10 +44,7 @@ export class Communities {
   async showList() {
     this.viewing = null;
     const answer = await apiGet('/api/cer/list');
-    if (!isOk(answer)) {
-      mount(this.body, h('p', { class: 'notice error' }, answer.message));
-      return;
-    }
+    if (showRefusal(this.body, answer)) return;
     mount(this.body,
       this.myId ? h('p', {}, h('button', { type: 'button', class: 'link', onClick: () => this.showDetail(this.myId) }, 'Torna alla tua comunità')) : null,
       h('section', { class: 'card', 'aria-labelledby': 'elenco-cer' },
@@ -75,10 +80,8 @@ export class Communities {
   async showDetail(id) {
     this.viewing = id;
     const answer = await apiGet('/api/cer/detail', { id, addr: playerAddress() });
-    if (!isOk(answer)) {
+    if (showRefusal(this.body, answer, h('button', { type: 'button', class: 'secondary', onClick: () => this.showList() }, 'Tutte le comunità'))) {
       this.viewing = null;
-      mount(this.body, h('p', { class: 'notice error' }, answer.message),
-        h('button', { type: 'button', class: 'secondary', onClick: () => this.showList() }, 'Tutte le comunità'));
       return;
     }
     const mine = id === this.myId;
@@ -106,7 +109,7 @@ export class Communities {
           h('p', { class: 'board-meta' },
             h('span', { class: 'board-emoji', 'aria-hidden': 'true' }, message.emoji), ' ',
             h('strong', {}, message.author_name), ' ',
-            h('time', { class: 'muted small', datetime: new Date(Number(message.timestamp)).toISOString(), title: formatDateTime(message.timestamp) }, formatAgo(message.timestamp))),
+            postedAt(message.timestamp)),
           h('p', { class: 'board-text' }, message.text))))),
       h('section', { class: 'card', 'aria-labelledby': 'membri' },
         h('h2', { id: 'membri' }, `Membri (${answer.members.length})`),

@@ -2,12 +2,13 @@
 // the node, what this node offers, and the one road of a change.
 //
 //   game.session / game.state / game.features / game.notify
-//   on(event, fn) / emit(event, data)   'state', 'session', 'change', 'focus-lot'
+//   on(event, fn) / emit(event, data)   'state', 'session'
 //   refreshState()                      asks /api/game/state; emits 'state'
-//   act(path, fields)                   a change: POST with the session's
+//   act(path, fields, options)          a change: POST with the session's
 //                                       token and address; the node's answer
 //                                       is told (its refusal in its own
 //                                       words) and the state is refreshed
+//                                       (options: announce, refresh)
 
 import { apiGet, apiPost, isOk, latestOnly } from '../api.js';
 import { clearSession, loadSession, sessionFields } from '../session.js';
@@ -69,7 +70,8 @@ export function signOut() {
   setSession(null);
 }
 
-export async function act(path, fields = {}, { announce = true } = {}) {
+// refresh: false for reports that change nothing the player sees.
+export async function act(path, fields = {}, { announce = true, refresh = true } = {}) {
   // The session's token and address go with every change.
   const answer = await apiPost(path, { ...sessionFields(game.session), ...fields });
   if (isOk(answer)) {
@@ -81,7 +83,6 @@ export async function act(path, fields = {}, { announce = true } = {}) {
       return answer;
     }
   }
-  await refreshState();
-  emit('change', { path, answer });
+  if (refresh) await refreshState();
   return answer;
 }

@@ -11,6 +11,7 @@
 //   neighbours(cell)      -> the six touching cells, in the node's order
 //   districtSize(start, ownedKeys) -> cells reachable through owned cells
 //   distanceMeters(a, b)  -> haversine on the node's 6,371 km sphere
+//   roundHalfAway(x)      -> C's round()
 
 export const LAT_STEP = 5.6e-5;
 export const LON_STEP = 7.3e-5;
@@ -18,7 +19,7 @@ export const DIRECTIONS = [[1, 0], [-1, 0], [0, 1], [0, -1], [1, -1], [-1, 1]];
 const SQRT3 = Math.sqrt(3);
 
 // C's round(): halves away from zero (Math.round sends -2.5 to -2).
-function roundHalfAway(value) {
+export function roundHalfAway(value) {
   return value < 0 ? -Math.round(-value) : Math.round(value);
 }
 

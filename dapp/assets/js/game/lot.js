@@ -3,7 +3,7 @@
 // bid, accept, set or clear a billboard).
 
 import { externalLink, field, h, mount, onSubmit, actionButton, safeUrl } from '../dom.js';
-import { formatDistance, formatKw, formatNumber, formatWc, shortAddress } from '../format.js';
+import { formatDistance, formatKw, formatMoney, formatWc, shortAddress } from '../format.js';
 import { act, game, playerAddress } from './context.js';
 import { cellCentre, cellKey, cellOf, districtSize, lotKey } from './hex.js';
 import { BUY_RADIUS_M, leadingLot } from './map.js';
@@ -11,8 +11,6 @@ import { PLANT_TYPES, plantLabel, plantSpec } from './plants.js';
 
 const SOCIAL_TYPES = [['web', 'Sito web'], ['instagram', 'Instagram'], ['facebook', 'Facebook'], ['tiktok', 'TikTok'],
   ['youtube', 'YouTube'], ['x', 'X'], ['linkedin', 'LinkedIn']];
-
-const money = (amount, currency) => (currency === 'RUZ' ? `${formatNumber(amount, 2)} RUZ` : formatWc(amount));
 
 function ownedCellKeys() {
   const keys = new Set();
@@ -126,8 +124,8 @@ export class LotSheet {
         ['Proprietario', mine ? 'Tu' : h('span', { class: 'mono', title: lot.owner }, shortAddress(lot.owner))],
         ['Impianto', lot.plantType ? `${plantLabel(lot.plantType)} · livello ${lot.plantLevel}` : 'Nessun impianto'],
         ['Potenza', lot.plantType ? `${formatKw(lot.effectivePowerKw)} ora (${formatKw(lot.powerKw)} di targa)` : formatKw(0)],
-        lot.forSale ? ['In vendita', `base ${money(lot.minBid, currency)}${lot.buyoutPrice > 0 ? ` · compra subito ${money(lot.buyoutPrice, currency)}` : ''}`] : null,
-        lot.highestBid > 0 ? ['Offerta migliore', `${money(lot.highestBid, currency)} da ${lot.highestBidder === viewer ? 'te' : shortAddress(lot.highestBidder)}`] : null,
+        lot.forSale ? ['In vendita', `base ${formatMoney(lot.minBid, currency)}${lot.buyoutPrice > 0 ? ` · compra subito ${formatMoney(lot.buyoutPrice, currency)}` : ''}`] : null,
+        lot.highestBid > 0 ? ['Offerta migliore', `${formatMoney(lot.highestBid, currency)} da ${lot.highestBidder === viewer ? 'te' : shortAddress(lot.highestBidder)}`] : null,
       ]),
       billboardView(lot),
       mine ? this.ownerActions(lot, cell) : this.bidForm(lot));
@@ -171,7 +169,7 @@ export class LotSheet {
   marketBox(lot) {
     const currency = lot.saleCurrency || 'WC';
     const accept = lot.highestBid > 0
-      ? actionButton(`Accetta ${money(lot.highestBid, currency)}`, async () => {
+      ? actionButton(`Accetta ${formatMoney(lot.highestBid, currency)}`, async () => {
         await this.afterChange(await act('/api/game/market/accept', { key: lot.key }));
       }, { class: 'accept' })
       : null;

@@ -3,8 +3,9 @@
 // refreshed after every change and every 30 s while the page is visible.
 
 import { actionButton, h, mount, qs } from '../dom.js';
-import { formatKw, formatKwh, formatNumber } from '../format.js';
+import { formatKw, formatKwh, formatNumber, formatWc } from '../format.js';
 import { createNotifier, icon, registerServiceWorker } from '../layout.js';
+import { visiblePoller } from '../poll.js';
 import { checkSession, detectFeatures, finishGoogleReturn } from './auth.js';
 import { game, on, playerAddress, refreshState } from './context.js';
 import { cellOf } from './hex.js';
@@ -75,7 +76,7 @@ function balances(state) {
   const chip = (name, label, value) => h('span', { class: 'chip', 'data-balance': name },
     h('span', { class: 'visually-hidden' }, `${label}: `), h('span', { class: 'chip-value' }, value));
   mount(qs('#balances'),
-    chip('coins', 'Zava Vovaz', `${formatNumber(state.coins)} WC`),
+    chip('coins', 'Zava Vovaz', formatWc(state.coins)),
     chip('kwh', 'Energia', formatKwh(state.kwh)),
     chip('power', 'Potenza', formatKw(state.power_kw)));
 }
@@ -109,12 +110,7 @@ function enterGame() {
   if (!map) {
     buildNav();
     buildMapScreen();
-    screens.mappa = {
-      show: () => {
-        map.map.invalidateSize();
-        map.refresh();
-      },
-    };
+    screens.mappa = { show: () => map.show() };
   } else {
     map.setViewer(playerAddress());
     sheet?.close();
@@ -164,12 +160,7 @@ on('state', balances);
 window.addEventListener('hashchange', route);
 
 // Fresh while seen: every 30 s, and at once when the page comes back.
-setInterval(() => {
-  if (document.visibilityState === 'visible' && game.session) refreshState();
-}, REFRESH_MS);
-document.addEventListener('visibilitychange', () => {
-  if (document.visibilityState === 'visible' && game.session) refreshState();
-});
+visiblePoller(() => (game.session ? refreshState() : null), REFRESH_MS).start(REFRESH_MS);
 
 // A stored session opens the map at once; the node's word on it comes once
 // the first lots are drawn, and a session it no longer knows signs the page out.

@@ -5,6 +5,7 @@
 //   const map = new GameMap(element, { onCellTap, viewer })
 //   map.locate()              asks for the position (on the player's tap)
 //   map.refresh()             fetches the visible lots again
+//   map.show()                fits a box that was hidden, with its lots
 //   map.focusCell(cell)       centres a cell and opens it
 //   map.lotsIn(cellKey)       the lots last drawn in a cell
 //   map.position              { lat, lon, accuracy } or null
@@ -70,7 +71,6 @@ export class GameMap {
     this.positionNote = 'Tocca «Localizzami» e trova i lotti vicini.';
     this.watchId = null;
     this.wantsPosition = false;
-    this.lastDrawMs = 0;
 
     this.renderer = L.canvas({ padding: 0.2 });
     this.map = L.map(element, {
@@ -123,9 +123,20 @@ export class GameMap {
     new Attribution({ position: 'bottomright' }).addTo(this.map);
   }
 
+  // The next load draws for the new viewer: show() brings it.
   setViewer(viewer) {
     this.viewer = viewer;
-    this.refresh();
+  }
+
+  // After the map's box was hidden: a box that changed size moves the view,
+  // whose moveend loads the lots; one that did not is loaded here.
+  show() {
+    let loading = false;
+    const moved = () => { loading = true; };
+    this.map.on('moveend', moved);
+    this.map.invalidateSize();
+    this.map.off('moveend', moved);
+    return loading ? null : this.refresh();
   }
 
   note(text) {
@@ -172,7 +183,6 @@ export class GameMap {
   // Lots grouped by the node's cell; shapes whose look did not change are
   // kept, so a pan redraws only what entered or changed.
   draw(lots) {
-    const started = performance.now();
     const cells = new Map();
     for (const lot of lots) {
       const cell = cellOf(lot.lat, lot.lon);
@@ -204,8 +214,6 @@ export class GameMap {
     this.shapes = kept;
     this.drawPins();
     this.drawFreeCells();
-    this.lastDrawMs = performance.now() - started;
-    return this.lastDrawMs;
   }
 
   lotsIn(key) {

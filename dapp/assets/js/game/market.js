@@ -1,14 +1,12 @@
 // The market's open auctions and offers, and the players' ranking by power.
 
-import { apiGet, isOk } from '../api.js';
-import { h, mount } from '../dom.js';
-import { formatKw, formatNumber, formatWc, shortAddress } from '../format.js';
+import { apiGet } from '../api.js';
+import { h, mount, showRefusal } from '../dom.js';
+import { formatKw, formatMoney, formatNumber, shortAddress } from '../format.js';
 import { tabs } from '../layout.js';
 import { playerAddress } from './context.js';
 import { cellOf } from './hex.js';
 import { plantLabel } from './plants.js';
-
-const money = (amount, currency) => (currency === 'RUZ' ? `${formatNumber(amount, 2)} RUZ` : formatWc(amount));
 
 export class Market {
   constructor(element, { showOnMap }) {
@@ -28,10 +26,7 @@ export class Market {
 
   async showAuctions() {
     const answer = await apiGet('/api/game/market/auctions');
-    if (!isOk(answer)) {
-      mount(this.body, h('p', { class: 'notice error' }, answer.message));
-      return;
-    }
+    if (showRefusal(this.body, answer)) return;
     const me = playerAddress();
     mount(this.body, answer.auctions.length === 0
       ? h('p', { class: 'card muted' }, 'Nessun lotto in vendita né offerte aperte.')
@@ -41,18 +36,15 @@ export class Market {
           h('p', {}, h('strong', {}, lot.plantType ? `${plantLabel(lot.plantType)} liv. ${lot.plantLevel}` : 'Lotto senza impianto'),
             ` · ${formatKw(lot.powerKw)} · di ${lot.owner === me ? 'te' : shortAddress(lot.owner)}`),
           h('p', { class: 'small' },
-            lot.forSale ? `Asta: base ${money(lot.minBid, currency)}${lot.buyoutPrice > 0 ? `, compra subito ${money(lot.buyoutPrice, currency)}` : ''}` : 'Offerta senza asta',
-            lot.highestBid > 0 ? ` · migliore ${money(lot.highestBid, currency)} di ${lot.highestBidder === me ? 'te' : shortAddress(lot.highestBidder)}` : ''),
+            lot.forSale ? `Asta: base ${formatMoney(lot.minBid, currency)}${lot.buyoutPrice > 0 ? `, compra subito ${formatMoney(lot.buyoutPrice, currency)}` : ''}` : 'Offerta senza asta',
+            lot.highestBid > 0 ? ` · migliore ${formatMoney(lot.highestBid, currency)} di ${lot.highestBidder === me ? 'te' : shortAddress(lot.highestBidder)}` : ''),
           h('button', { type: 'button', class: 'small secondary', onClick: () => this.showOnMap(cellOf(lot.lat, lot.lon)) }, 'Vedi sulla mappa'));
       })));
   }
 
   async showLeaders() {
     const answer = await apiGet('/api/game/leaderboard');
-    if (!isOk(answer)) {
-      mount(this.body, h('p', { class: 'notice error' }, answer.message));
-      return;
-    }
+    if (showRefusal(this.body, answer)) return;
     const me = playerAddress();
     mount(this.body,
       h('p', { class: 'muted' }, `${formatNumber(answer.total_players)} giocatori, ${formatNumber(answer.total_parcels)} lotti nel mondo.`),

@@ -2,12 +2,13 @@
 // player is, boosts and card, community, the production history as a chart
 // (uPlot, loaded when first shown), the claim to the chain and the account.
 
-import { apiGet, isOk } from '../api.js';
+import { isOk } from '../api.js';
 import { copyButton, field, h, mount, onSubmit, actionButton } from '../dom.js';
+import { txPath } from '../explorer/routes.js';
 import { formatDuration, formatKw, formatKwh, formatNumber, formatRuz, formatWc } from '../format.js';
 import { tabs } from '../layout.js';
 import { updateSessionUser } from '../session.js';
-import { discoverWallets, requestAccount, signMessage, walletError } from '../wallet.js';
+import { discoverWallets, requestAccount, signChallenge, walletError } from '../wallet.js';
 import { act, game, on, refreshState, setSession } from './context.js';
 import { logout } from './auth.js';
 
@@ -127,34 +128,19 @@ export class Panel {
       h('caption', { class: 'small muted caption-left' }, `Produzione in kWh: ${period.label.toLowerCase()}`),
       h('thead', {}, h('tr', {}, period.bars.map(([label]) => h('th', { scope: 'col', class: 'num' }, label)))),
       h('tbody', {}, h('tr', {}, values.map((v) => h('td', { class: 'num' }, formatNumber(v, 2))))));
-    let uPlot;
+    let barChart;
     try {
       if (!document.querySelector('link[data-uplot]')) {
         document.head.append(h('link', { rel: 'stylesheet', href: '/assets/vendor/uplot-1.6.32/uPlot.min.css', 'data-uplot': true }));
       }
-      uPlot = (await import('uplot')).default;
+      ({ barChart } = await import('../chart.js'));
     } catch {
       return;  // the table stands for the chart
     }
     this.chart?.destroy();
     box.replaceChildren();
     const width = Math.max(240, Math.min(box.clientWidth || 320, 640));
-    const xs = values.map((_, i) => i);
-    this.chart = new uPlot({
-      width,
-      height: 180,
-      legend: { show: false },
-      cursor: { show: false },
-      scales: { x: { time: false, range: [-0.6, values.length - 0.4] }, y: { range: (_, __, max) => [0, Math.max(1, max * 1.15)] } },
-      axes: [
-        { values: (_, ticks) => ticks.map((t) => period.bars[t]?.[0] ?? ''), splits: () => xs, grid: { show: false } },
-        { values: (_, ticks) => ticks.map((t) => formatNumber(t, Number.isInteger(t) ? 0 : 1)), size: 50 },
-      ],
-      series: [{}, {
-        label: 'kWh', fill: '#0a6b3acc', stroke: '#075530', width: 1,
-        paths: uPlot.paths.bars({ size: [0.6, 80] }), points: { show: false },
-      }],
-    }, [xs, values], box);
+    this.chart = barChart(box, { labels: period.bars.map(([label]) => label), values, label: 'kWh', width, height: 180 });
     box.setAttribute('role', 'img');
     box.setAttribute('aria-label', `Grafico della produzione: ${period.bars.map(([label], i) => `${label} ${formatKwh(values[i])}`).join(', ')}`);
   }
@@ -172,7 +158,7 @@ export class Panel {
       if (isOk(answer)) {
         mount(result, h('p', { class: 'notice' },
           `Ricevuti ${formatRuz(answer.claimed_ruz, 2)} (commissione ${formatRuz(answer.fee_ruz, 2)}) nel blocco #${answer.block_index}. `,
-          h('a', { href: `/tx/${encodeURIComponent(answer.tx_hash)}` }, 'Vedi la transazione')));
+          h('a', { href: txPath(answer.tx_hash) }, 'Vedi la transazione')));
         game.notify(`Conversione riuscita: +${formatRuz(answer.claimed_ruz, 2)} sulla catena.`, 'ok');
       }
     });
@@ -204,16 +190,12 @@ export class Panel {
     try {
       const provider = wallets[0].provider;
       const wallet = await requestAccount(provider);
-      const fields = { wallet };
-      const challenge = await apiGet('/api/auth/wallet/challenge', { addr: wallet });
-      if (isOk(challenge)) {
-        fields.message = challenge.challenge;
-        fields.signature = await signMessage(provider, wallet, challenge.challenge);
-      } else if (!challenge.unavailable) {
-        game.notify(challenge.message, 'error');
+      const { refused, message, signature } = await signChallenge(provider, wallet);
+      if (refused && !refused.unavailable) {
+        game.notify(refused.message, 'error');
         return;
       }
-      const answer = await act('/api/auth/wallet/connect', fields);
+      const answer = await act('/api/auth/wallet/connect', { wallet, message, signature });
       if (isOk(answer) && answer.wallet_address) {
         setSession(updateSessionUser({ wallet_address: answer.wallet_address }));
         await refreshState();

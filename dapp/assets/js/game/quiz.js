@@ -2,7 +2,7 @@
 // and writing a question (or a category) of one's own.
 
 import { apiGet, isOk } from '../api.js';
-import { actionButton, field, h, mount, onSubmit } from '../dom.js';
+import { actionButton, field, h, mount, onSubmit, showRefusal } from '../dom.js';
 import { formatDuration, formatNumber, shortAddress } from '../format.js';
 import { tabs } from '../layout.js';
 import { act, playerAddress } from './context.js';
@@ -39,10 +39,7 @@ export class Quiz {
 
   async nextQuestion() {
     const answer = await apiGet('/api/quiz/random', { addr: playerAddress() });
-    if (!isOk(answer)) {
-      mount(this.body, h('p', { class: 'notice error' }, answer.message));
-      return;
-    }
+    if (showRefusal(this.body, answer)) return;
     if (!answer.has_question) {
       this.question = null;
       mount(this.body, h('p', { class: 'notice' }, answer.message ?? 'Nessuna domanda disponibile al momento.'));
@@ -59,10 +56,9 @@ export class Quiz {
         if (index === result.correct_option) classes.push('right');
         else if (index === result.chosen) classes.push('wrong');
       }
-      return h('li', {}, h('button', {
-        type: 'button', class: classes.join(' '), disabled: Boolean(result),
-        onClick: () => this.answer(question, index),
-      }, h('span', { class: 'quiz-letter', 'aria-hidden': 'true' }, letter), question[key]));
+      // One answer per tap: a double tap must not send two.
+      return h('li', {}, actionButton([h('span', { class: 'quiz-letter', 'aria-hidden': 'true' }, letter), question[key]],
+        () => this.answer(question, index), { class: classes.join(' '), disabled: Boolean(result) }));
     });
     mount(this.body, h('section', { class: 'card', 'aria-labelledby': 'domanda' },
       h('p', { class: 'muted small' }, `${question.category} · di ${question.author_name}`),
@@ -83,10 +79,7 @@ export class Quiz {
 
   async showRanking() {
     const answer = await apiGet('/api/quiz/leaderboard');
-    if (!isOk(answer)) {
-      mount(this.body, h('p', { class: 'notice error' }, answer.message));
-      return;
-    }
+    if (showRefusal(this.body, answer)) return;
     const me = playerAddress();
     mount(this.body,
       h('p', { class: 'muted' }, `La settimana finisce tra ${formatDuration(answer.cycle_remaining_sec)}. In palio ${formatNumber(answer.individual_prize_watt_coins)} WC per il primo giocatore e ${formatNumber(answer.cer_pool_watt_coins)} WC per la prima comunità.`),

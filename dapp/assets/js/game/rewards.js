@@ -117,7 +117,7 @@ export class Rewards {
         if (share >= quartile / 4 && !reported.has(quartile)) {
           reported.add(quartile);
           reports = reports.then(() =>
-            act('/api/game/ad/quartile', this.adFields(session.ad_token, { q: quartile }), { announce: false }));
+            act('/api/game/ad/quartile', this.adFields(session.ad_token, { q: quartile }), { announce: false, refresh: false }));
         }
       }
       if (elapsed >= Math.max(duration, CLAIM_AFTER_MS)) claim.disabled = false;

@@ -2,31 +2,27 @@
 // browser wallet (the node's EIP-4361 challenge signed with personal_sign),
 // and Google when the node has a client id.
 
-import { apiGet, apiPost, isOk } from '../api.js';
-import { field, h, mount, onSubmit, setBusy } from '../dom.js';
+import { apiPost } from '../api.js';
+import { actionButton, field, h, mount, onSubmit } from '../dom.js';
 import { tabs } from '../layout.js';
-import { discoverWallets, ensureChain, requestAccount, signMessage, walletError } from '../wallet.js';
+import { discoverWallets, ensureChain, requestAccount, signChallenge, walletError } from '../wallet.js';
 import { enter, startGoogle } from './auth.js';
 import { game } from './context.js';
 
 // ---- Wallet
 
-async function walletSignIn(wallet, button) {
-  setBusy(button, true);
+async function walletSignIn(wallet) {
   try {
     const address = await requestAccount(wallet.provider);
     await ensureChain(wallet.provider).catch((error) => game.notify(walletError(error), 'error'));
-    const challenge = await apiGet('/api/auth/wallet/challenge', { addr: address });
-    if (!isOk(challenge) || typeof challenge.challenge !== 'string') {
-      game.notify(challenge.unavailable ? 'L\'accesso con il wallet non è attivo su questo nodo.' : challenge.message, 'error');
+    const { refused, message, signature } = await signChallenge(wallet.provider, address);
+    if (refused) {
+      game.notify(refused.unavailable ? 'L\'accesso con il wallet non è attivo su questo nodo.' : refused.message, 'error');
       return;
     }
-    const signature = await signMessage(wallet.provider, address, challenge.challenge);
-    enter(await apiPost('/api/auth/wallet/login', { message: challenge.challenge, signature }));
+    enter(await apiPost('/api/auth/wallet/login', { message, signature }));
   } catch (error) {
     game.notify(walletError(error), 'error');
-  } finally {
-    setBusy(button, false);
   }
 }
 
@@ -62,13 +58,10 @@ export async function renderSignIn(container) {
       mount(walletPlace, h('span', { class: 'muted small' }, 'Con un wallet nel browser (come MetaMask) puoi accedere con la sua firma.'));
       return;
     }
-    mount(walletPlace, wallets.map((wallet) => {
-      const button = h('button', { type: 'button', class: 'secondary' },
-        wallet.icon ? h('img', { src: wallet.icon, alt: '', width: 20, height: 20 }) : null,
-        wallets.length === 1 ? 'Accedi con il wallet' : `Accedi con ${wallet.name}`);
-      button.addEventListener('click', () => walletSignIn(wallet, button));
-      return button;
-    }));
+    mount(walletPlace, wallets.map((wallet) => actionButton([
+      wallet.icon ? h('img', { src: wallet.icon, alt: '', width: 20, height: 20 }) : null,
+      wallets.length === 1 ? 'Accedi con il wallet' : `Accedi con ${wallet.name}`,
+    ], () => walletSignIn(wallet), { class: 'secondary' })));
   });
 
   mount(container,

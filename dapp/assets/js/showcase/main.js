@@ -6,7 +6,8 @@ import { apiPost, isOk } from '../api.js';
 import { actionButton, field, h, mount, onSubmit, qs } from '../dom.js';
 import { formatNumber } from '../format.js';
 import { createNotifier, siteHeader } from '../layout.js';
-import { addChain, chainParameters, CHAIN_ID, discoverWallets, requestAccount, walletError } from '../wallet.js';
+import { networkData } from '../network.js';
+import { addChain, discoverWallets, requestAccount, walletError } from '../wallet.js';
 import { addressPath, canonicalAddress, isAddress } from '../explorer/routes.js';
 
 // The faucet grants whole RUZ, at most this many per request.
@@ -17,18 +18,6 @@ const notify = createNotifier(qs('#messages'));
 qs('#site-header').replaceWith(siteHeader('/showcase'));
 
 // --- the network --------------------------------------------------------------
-
-function networkData() {
-  const chain = chainParameters();
-  const rows = [
-    ['Nome della rete', chain.chainName],
-    ['URL RPC', h('code', { 'data-field': 'rpc' }, chain.rpcUrls[0])],
-    ['Chain ID', h('span', {}, h('code', {}, String(CHAIN_ID)), ' (', h('code', {}, chain.chainId), ')')],
-    ['Moneta', `${chain.nativeCurrency.symbol}, ${chain.nativeCurrency.decimals} decimali nel wallet`],
-    ['Esploratore', h('code', {}, chain.blockExplorerUrls[0])],
-  ];
-  return h('dl', { class: 'network' }, rows.map(([label, value]) => h('div', {}, h('dt', {}, label), h('dd', {}, value))));
-}
 
 // One discovery for the page (it waits for wallets to announce themselves).
 let wallets = null;
