@@ -493,6 +493,11 @@ int run_node(int argc, char** argv) {
     std::cerr << "[NODO] " << server.game.load_error() << " Avvio interrotto." << std::endl;
     return kExitFailure;
   }
+  // Nor is a configuration file: Google sign-in would be silently off.
+  if (const std::string& error = server.google_sign_in().config_error(); !error.empty()) {
+    std::cerr << "[NODO] " << error << " Avvio interrotto." << std::endl;
+    return kExitFailure;
+  }
   // Claims a crash cut short are settled against the log, now caught up,
   // before anyone is answered.
   {

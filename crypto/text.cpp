@@ -132,6 +132,13 @@ size_t utf8_prefix_length(std::string_view text, size_t max_bytes) {
   return length != 0 && start + length > max_bytes ? start : max_bytes;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
 std::optional<uint64_t> parse_plain_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (char c : text) {

@@ -36,6 +36,9 @@ std::string valid_utf8(std::string_view text);
 // character in two; its length.
 size_t utf8_prefix_length(std::string_view text, size_t max_bytes);
 
+// `text` without the spaces and tabs at both ends.
+std::string_view trim_blanks(std::string_view text);
+
 // A plain decimal number: one or more digits '0'-'9' and nothing else (no
 // blank, no sign), within 64 bits; nullopt otherwise.
 std::optional<uint64_t> parse_plain_decimal(std::string_view text);

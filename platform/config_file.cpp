@@ -22,7 +22,8 @@ ConfigEntries parse_config_text(std::string_view text) {
 ConfigRead read_config_file(const std::string& path, uint64_t max_bytes, std::string& text) {
   text.clear();
   FileInfo info;
-  if (!stat_file(path, info) || !info.regular) return ConfigRead::kMissing;
+  if (!stat_file(path, info)) return ConfigRead::kMissing;
+  if (!info.regular) return ConfigRead::kFailed;
   if (info.size > max_bytes) return ConfigRead::kTooLarge;
   if (read_whole_file(path, text) != ReadResult::kRead) return ConfigRead::kFailed;
   // It may have grown since it was measured.

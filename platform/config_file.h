@@ -22,9 +22,9 @@ ConfigEntries parse_config_text(std::string_view text);
 
 enum class ConfigRead {
   kRead,
-  kMissing,   // no such file, or not a plain file
+  kMissing,   // no such file
   kTooLarge,  // larger than the limit given: not read
-  kFailed,    // could not be read
+  kFailed,    // it exists but is not a plain file, or could not be read
 };
 // Reads the file at `path` into `text` when it is a plain file of at most
 // `max_bytes`.

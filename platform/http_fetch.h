@@ -9,11 +9,12 @@
 
 namespace platform {
 
+// Set by each caller, which knows what it fetches and how long it may wait.
 struct FetchLimits {
-  size_t max_body_bytes = 64 * 1024;
-  long connect_timeout_ms = 3000;
+  size_t max_body_bytes;
+  long connect_timeout_ms;
   // The whole exchange, connection included.
-  long total_timeout_ms = 5000;
+  long total_timeout_ms;
 };
 
 struct FetchResult {
@@ -38,6 +39,6 @@ bool fetch_url_allowed(const std::string& url);
 
 // GETs `url` within `limits`. Blocks the calling thread for at most about
 // total_timeout_ms; safe from any thread.
-FetchResult fetch_url(const std::string& url, const FetchLimits& limits = {});
+FetchResult fetch_url(const std::string& url, const FetchLimits& limits);
 
 }  // namespace platform

@@ -21,24 +21,12 @@ constexpr size_t kMaxKeyIdBytes = 256;
 constexpr long kFetchConnectTimeoutMs = 3000;
 constexpr long kFetchTotalTimeoutMs = 5000;
 
-std::optional<std::string> string_member(const JsonValue& object, std::string_view key) {
-  const std::optional<JsonValue> value = object.find(key);
-  if (!value) return std::nullopt;
-  return value->string();
-}
-
 // An optional member, when present, must be exactly `wanted`.
 bool absent_or(const JsonValue& object, std::string_view key, std::string_view wanted) {
   const std::optional<JsonValue> value = object.find(key);
   if (!value) return true;
   const std::optional<std::string> text = value->string();
   return text && *text == wanted;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 platform::FetchResult fetch_key_set(const std::string& url) {
@@ -74,7 +62,8 @@ std::optional<uint64_t> cache_max_age_seconds(std::string_view cache_control) {
   std::optional<uint64_t> max_age;
   while (!cache_control.empty()) {
     const size_t comma = cache_control.find(',');
-    const std::string directive = RozeveCrypto::ascii_lower(trimmed(cache_control.substr(0, comma)));
+    const std::string directive =
+        RozeveCrypto::ascii_lower(RozeveCrypto::trim_blanks(cache_control.substr(0, comma)));
     cache_control = comma == std::string_view::npos ? std::string_view() : cache_control.substr(comma + 1);
     if (directive == "no-store" || directive == "no-cache") return std::nullopt;
     constexpr std::string_view kMaxAge = "max-age=";
@@ -141,10 +130,18 @@ GoogleKeys::Lookup GoogleKeys::find(const std::string& kid) {
       result.error = e.what();
     }
     lock.lock();
+    // The fetch is over for its waiters even when what it brought cannot
+    // be taken (no memory to read it): they would wait forever.
+    struct FetchOver {
+      GoogleKeys& keys;
+      // Runs with mutex_ held: taken above, let go after this scope.
+      ~FetchOver() NO_THREAD_SAFETY_ANALYSIS {
+        keys.fetching_ = false;
+        ++keys.fetches_done_;
+        keys.fetched_.notify_all();
+      }
+    } over{*this};
     take_unlocked(result, clock_.now_ms());
-    fetching_ = false;
-    ++fetches_done_;
-    fetched_.notify_all();
   }
   return *from_kept_unlocked(kid, clock_.now_ms(), true);
 }

@@ -30,12 +30,6 @@ constexpr char kIncompleteMessage[] = "Credenziale Google non valida: mancano l'
 constexpr size_t kMaxSubjectBytes = 255;
 constexpr size_t kMaxEmailBytes = 320;
 
-std::optional<std::string> string_claim(const JsonValue& object, std::string_view key) {
-  const std::optional<JsonValue> value = object.find(key);
-  if (!value) return std::nullopt;
-  return value->string();
-}
-
 // A NumericDate claim in whole seconds; nullopt when absent, and `bad` set
 // when present but no whole number.
 std::optional<uint64_t> seconds_claim(const JsonValue& object, std::string_view key, bool& bad) {
@@ -59,7 +53,10 @@ GoogleSignInConfig read_google_sign_in_config(const std::string& path) {
       std::cout << "[GOOGLE] " << path << " ignorato: supera " << kMaxGoogleSignInConfBytes << " byte." << std::endl;
       return config;
     case platform::ConfigRead::kMissing:
+      return config;
     case platform::ConfigRead::kFailed:
+      config.read_error = "Impossibile leggere la configurazione dell'accesso con Google " + path +
+                          ": il file resta com'e' e il nodo non puo' partire.";
       return config;
   }
   for (const auto& [key, value] : platform::parse_config_text(text)) {
@@ -102,11 +99,11 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
   const JsonValue head = header_json->root();
   // Only the one algorithm Google signs with: never "none", never an HMAC
   // whose secret could be the public key itself.
-  const std::optional<std::string> alg = string_claim(head, "alg");
+  const std::optional<std::string> alg = string_member(head, "alg");
   if (!alg || *alg != "RS256") return refuse(kAlgorithmMessage);
   // Extensions this check does not know must not be ignored.
   if (head.find("crit")) return refuse(kMalformedMessage);
-  const std::optional<std::string> kid = string_claim(head, "kid");
+  const std::optional<std::string> kid = string_member(head, "kid");
   if (!kid || kid->empty()) return refuse(kUnknownKeyMessage);
 
   const std::optional<std::string> payload =
@@ -126,11 +123,11 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
     return refuse(kSignatureMessage);
   }
 
-  const std::optional<std::string> iss = string_claim(claims, "iss");
+  const std::optional<std::string> iss = string_member(claims, "iss");
   if (!iss || (*iss != "accounts.google.com" && *iss != "https://accounts.google.com")) {
     return refuse(kIssuerMessage);
   }
-  const std::optional<std::string> aud = string_claim(claims, "aud");
+  const std::optional<std::string> aud = string_member(claims, "aud");
   if (!aud || *aud != config_.client_id) return refuse(kAudienceMessage);
   bool bad_time = false;
   const std::optional<uint64_t> exp = seconds_claim(claims, "exp", bad_time);
@@ -145,8 +142,8 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
   if (nbf && now_s + kGoogleClockSkewSeconds < *nbf) return refuse(kNotYetMessage);
 
   GoogleIdentity identity;
-  const std::optional<std::string> sub = string_claim(claims, "sub");
-  const std::optional<std::string> email = string_claim(claims, "email");
+  const std::optional<std::string> sub = string_member(claims, "sub");
+  const std::optional<std::string> email = string_member(claims, "email");
   if (!sub || sub->empty() || sub->size() > kMaxSubjectBytes || !email || email->empty() ||
       email->size() > kMaxEmailBytes) {
     return refuse(kIncompleteMessage);
@@ -157,9 +154,9 @@ std::optional<GoogleIdentity> GoogleSignIn::verify(std::string_view credential, 
   if (const std::optional<JsonValue> verified = claims.find("email_verified")) {
     identity.email_verified = verified->raw() == "true" || verified->string() == std::optional<std::string>("true");
   }
-  identity.name = string_claim(claims, "name").value_or("");
+  identity.name = string_member(claims, "name").value_or("");
   // The picture is shown by pages: only an https address is kept.
-  const std::string picture = string_claim(claims, "picture").value_or("");
+  const std::string picture = string_member(claims, "picture").value_or("");
   if (picture.starts_with("https://")) identity.picture = picture;
   return identity;
 }

@@ -40,10 +40,13 @@ inline constexpr char kGoogleSignInOffMessage[] = "Accesso con Google non config
 struct GoogleSignInConfig {
   std::string client_id;  // empty: Google sign-in is off
   std::string certs_url = kGoogleCertsUrl;
+  // Set, in Italian and naming the file, when the file exists but cannot
+  // be read: the node does not start (nor replaces it).
+  std::string read_error;
 };
 
 // The settings of the file at `path`; a missing file leaves Google sign-in
-// off. A file too large, or a CERTS_URL that may not be fetched, is
+// off, one that exists but cannot be read sets read_error. A file too large, or a CERTS_URL that may not be fetched, is
 // reported on the console (and the default kept for the latter).
 GoogleSignInConfig read_google_sign_in_config(const std::string& path);
 
@@ -54,6 +57,8 @@ class GoogleSignIn {
 
   bool enabled() const { return !config_.client_id.empty(); }
   const std::string& client_id() const { return config_.client_id; }
+  // Why the configuration file could not be read; empty when it could.
+  const std::string& config_error() const { return config_.read_error; }
 
   // The identity of a good token; otherwise nullopt and the Italian
   // refusal in `refusal`. May wait for the keys' fetch: call it holding no

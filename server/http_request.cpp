@@ -171,10 +171,7 @@ std::string_view header_value(std::string_view request, std::string_view name) {
         !std::equal(name.begin(), name.end(), text.begin(), ascii_iequal)) {
       continue;
     }
-    std::string_view value = text.substr(name.size() + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
+    return RozeveCrypto::trim_blanks(text.substr(name.size() + 1));
   }
   return {};
 }

@@ -14,10 +14,14 @@ using platform::SocketHandle;
 
 namespace {
 
-// The body of the refusal of a request over http::kMaxRequestBytes.
-constexpr char kTooLargeAnswer[] =
-    "{\"status\":\"error\",\"message\":\"Richiesta troppo grande: il nodo legge al massimo 262144 byte per "
-    "richiesta.\"}";
+// The body of the refusal of a request over http::kMaxRequestBytes, made
+// once from the limit itself.
+const std::string& too_large_answer() {
+  static const std::string answer =
+      "{\"status\":\"error\",\"message\":\"Richiesta troppo grande: il nodo legge al massimo " +
+      std::to_string(http::kMaxRequestBytes) + " byte per richiesta.\"}";
+  return answer;
+}
 
 // The fixed answer to a CORS preflight: exactly these 257 bytes.
 constexpr std::string_view kPreflightAnswer =
@@ -576,7 +580,7 @@ HttpTransport::ReadStep HttpTransport::read_available(HttpExchange& exchange,
         // (above) until the client stops, so that the refusal is not lost
         // to a reset.
         send_http_response(exchange, 413, "Payload Too Large", "application/json; charset=utf-8",
-                           kTooLargeAnswer, latency_since(exchange.start));
+                           too_large_answer(), latency_since(exchange.start));
         exchange.draining = true;
         continue;
     }

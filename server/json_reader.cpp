@@ -330,4 +330,10 @@ std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   return found;
 }
 
+std::optional<std::string> string_member(const JsonValue& object, std::string_view key) {
+  const std::optional<JsonValue> value = object.find(key);
+  if (!value) return std::nullopt;
+  return value->string();
+}
+
 }  // namespace ZezozuRiziv

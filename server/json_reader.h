@@ -64,6 +64,10 @@ class JsonValue {
   uint32_t node_;
 };
 
+// The string value of member `key` of `object`; nullopt when it is absent
+// or no string.
+std::optional<std::string> string_member(const JsonValue& object, std::string_view key);
+
 // Why a text is not read.
 enum class JsonError {
   kNone,

@@ -75,8 +75,7 @@ std::optional<std::string> authorize(const RouteContext& context, ApiRequest& re
   if (caller == Caller::kPlayer) {
     // A player named beside the session must be the one it plays.
     for (const std::string_view key : {"addr", "author"}) {
-      const std::string named = request.get_param(key);
-      if (!named.empty() && context.game.normalize_addr(named) != *player) return routes::error_json(kOtherPlayerRefusal);
+      if (routes::names_other_address(context, request, key, *player)) return routes::error_json(kOtherPlayerRefusal);
     }
     request.player = *player;
   }

@@ -108,6 +108,8 @@ class RPCServer {
 
   ServerCounters counters;
 
+  const GoogleSignIn& google_sign_in() const { return google_sign_in_; }
+
  private:
   // Runs on a worker for each request read whole.
   void dispatch(HttpExchange& exchange);

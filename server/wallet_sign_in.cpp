@@ -1,7 +1,6 @@
 #include "server/wallet_sign_in.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include "crypto/eth_address.h"
@@ -202,7 +201,6 @@ std::optional<SignInMessage> parse_sign_in_message(std::string_view text, std::s
   m.chain_id = *id;
   if (const std::optional<std::string_view> expiry = keyed(lines, at, kExpirationKey)) {
     m.expiration_time = std::string(*expiry);
-    ++at;
   }
   return m;
 }
@@ -238,7 +236,6 @@ std::optional<std::string> WalletChallenges::issue(std::string_view address, std
   std::string text = format_sign_in_message(m);
 
   platform::MutexLock lock(mu_);
-  trim_locked(now_ms);
   order_.push_back(m.nonce);
   by_nonce_[m.nonce] = Issued{text, now_ms + kChallengeLifetimeMs};
   trim_locked(now_ms);

@@ -23,8 +23,6 @@ namespace {
 
 constexpr size_t kMinUsernameLength = 3;
 constexpr size_t kMinPasswordLength = 6;
-// Random bytes of a session token (64 hex digits).
-constexpr size_t kSessionTokenBytes = 32;
 // The random part of an e-mail account id: 1000..9999.
 constexpr uint64_t kIdNumberBase = 1000;
 constexpr uint64_t kIdNumberCount = 9000;
@@ -36,8 +34,6 @@ constexpr size_t kGoogleIdInAccountId = 10;
 constexpr size_t kGoogleIdInName = 5;
 constexpr uint64_t kUsernameSuffixModulus = 1000;
 
-constexpr char kSessionPrefix[] = "tok_";
-constexpr char kGoogleSessionPrefix[] = "tok_g_";
 constexpr char kNoSessionMessage[] = "Sessione non autenticata.";
 constexpr char kLinkOverflowMessage[] =
     "Collegamento non possibile: i saldi riuniti supererebbero il limite del profilo.";
@@ -56,17 +52,6 @@ const UserAccount* GameEngine::session_account_unlocked(const std::string& token
   if (session == sessions.end()) return nullptr;
   const auto user = users.find(session->second);
   return user == users.end() ? nullptr : &user->second;
-}
-
-void GameEngine::set_session_unlocked(UserAccount& account, const std::string& token) {
-  touch_user_unlocked(account.id);
-  if (!account.session_token.empty()) {
-    touch_session_unlocked(account.session_token);
-    sessions.erase(account.session_token);
-  }
-  touch_session_unlocked(token);
-  sessions[token] = account.id;
-  account.session_token = token;
 }
 
 std::string GameEngine::free_username_unlocked(const std::string& wanted, uint64_t now) const {
@@ -103,7 +88,8 @@ std::optional<GameEngine::PasswordVerdict> GameEngine::check_login_password(cons
                                                                            const std::string& salt,
                                                                            const std::string& password,
                                                                            std::string& out) {
-  if (const std::optional<uint64_t> wait = login_throttle_.begin(id, *clock_)) {
+  LoginThrottle::Attempt attempt(login_throttle_);
+  if (const std::optional<uint64_t> wait = attempt.begin(id, *clock_)) {
     refuse(out, too_many_attempts_message(*wait));
     return std::nullopt;
   }
@@ -121,7 +107,7 @@ std::optional<GameEngine::PasswordVerdict> GameEngine::check_login_password(cons
       }
     });
   }
-  login_throttle_.finish(id, !verdict.right, now_ms());
+  attempt.finish(!verdict.right);
   if (!hashed) {
     refuse(out, kRetryLaterMessage);
     return std::nullopt;
@@ -131,8 +117,8 @@ std::optional<GameEngine::PasswordVerdict> GameEngine::check_login_password(cons
 
 bool GameEngine::register_user(const std::string& username_in, const std::string& email_in,
                                const std::string& password, std::string& out) {
-  const std::string username(trim_blanks(clean_world_text(username_in)));
-  const std::string email(trim_blanks(RozeveCrypto::ascii_lower(clean_world_text(email_in))));
+  const std::string username(RozeveCrypto::trim_blanks(clean_world_text(username_in)));
+  const std::string email(RozeveCrypto::trim_blanks(RozeveCrypto::ascii_lower(clean_world_text(email_in))));
   const std::string lower_username = RozeveCrypto::ascii_lower(username);
   if (username.size() < kMinUsernameLength) return refuse(out, "Lo username deve contenere almeno 3 caratteri.");
   if (email.find('@') == std::string::npos || email.find('.') == std::string::npos) {
@@ -164,8 +150,8 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
     if (taken(out)) return false;
     const uint64_t now = now_ms();
     const std::optional<uint64_t> first_number = random_below(kIdNumberCount);
-    const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-    if (!first_number || !token_hex) return refuse(out, kRetryLaterMessage);
+    const std::optional<std::string> token = random_token(kSessionPrefix);
+    if (!first_number || !token) return refuse(out, kRetryLaterMessage);
     // The random number is the only part of the id that two registrations
     // in the same millisecond do not share: the next free one is taken.
     std::string id;
@@ -190,7 +176,7 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
     username_index[lower_username] = id;
     touch_email_index_unlocked(email);
     email_index[email] = id;
-    set_session_unlocked(account, kSessionPrefix + *token_hex);
+    set_session_unlocked(SessionKind::kAccount, id, *token);
     get_or_create_player_unlocked(account.wallet_address);
 
     out = login_answer("Benvenuto in ZeriroRivi! Account creato con successo.", account);
@@ -199,7 +185,7 @@ bool GameEngine::register_user(const std::string& username_in, const std::string
 }
 
 bool GameEngine::login_user(const std::string& identifier_in, const std::string& password, std::string& out) {
-  const std::string identifier = RozeveCrypto::ascii_lower(trim_blanks(identifier_in));
+  const std::string identifier = RozeveCrypto::ascii_lower(RozeveCrypto::trim_blanks(identifier_in));
   // What the check needs is read under the shared lock, the password is
   // checked without the lock, and the session is issued under it only if
   // the account still holds the hash that was checked. Only this login's
@@ -228,8 +214,8 @@ bool GameEngine::login_user(const std::string& identifier_in, const std::string&
         changed_meanwhile = true;
         return refuse(out, kRetryLaterMessage);
       }
-      const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-      if (!token_hex) return refuse(out, kRetryLaterMessage);
+      const std::optional<std::string> token = random_token(kSessionPrefix);
+      if (!token) return refuse(out, kRetryLaterMessage);
       UserAccount& account = user->second;
       touch_user_unlocked(account.id);
       if (!verdict->upgraded_hash.empty()) {
@@ -237,7 +223,7 @@ bool GameEngine::login_user(const std::string& identifier_in, const std::string&
         account.salt.clear();
       }
       account.last_login = now_ms();
-      set_session_unlocked(account, kSessionPrefix + *token_hex);
+      set_session_unlocked(SessionKind::kAccount, account.id, *token);
       out = login_answer("Accesso eseguito con successo!", account);
       return true;
     });
@@ -252,8 +238,8 @@ bool GameEngine::login_google_user(const GoogleIdentity& identity, std::string& 
     const std::string name = clean_world_text(identity.name);
     const std::string avatar_url = clean_world_text(identity.picture);
     if (google_id.empty() || email.empty()) return refuse(out, "Dati Google incompleti.");
-    const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-    if (!token_hex) return refuse(out, kRetryLaterMessage);
+    const std::optional<std::string> token = random_token(kGoogleSessionPrefix);
+    if (!token) return refuse(out, kRetryLaterMessage);
     const uint64_t now = now_ms();
 
     UserAccount* account = nullptr;
@@ -322,7 +308,7 @@ bool GameEngine::login_google_user(const GoogleIdentity& identity, std::string& 
       google_index[google_id] = id;
       get_or_create_player_unlocked(account->wallet_address);
     }
-    set_session_unlocked(*account, kGoogleSessionPrefix + *token_hex);
+    set_session_unlocked(SessionKind::kAccount, account->id, *token);
 
     out = login_answer("Accesso con Google completato!", *account);
     return true;
@@ -333,22 +319,8 @@ bool GameEngine::logout_user(const std::string& session_token, std::string& out)
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {
     // Saved now: a token left in the file would be live again after a
     // restart.
-    if (const auto session = sessions.find(session_token); session != sessions.end()) {
-      const auto user = users.find(session->second);
-      touch_session_unlocked(session_token);
-      sessions.erase(session);
-      if (user != users.end()) {
-        touch_user_unlocked(user->first);
-        user->second.session_token.clear();
-      }
-    } else if (const auto wallet = wallet_session_tokens.find(session_token); wallet != wallet_session_tokens.end()) {
-      const auto record = wallet_sessions.find(wallet->second);
-      touch_wallet_session_token_unlocked(session_token);
-      wallet_session_tokens.erase(wallet);
-      if (record != wallet_sessions.end()) {
-        touch_wallet_session_unlocked(record->first);
-        record->second.session_token.clear();
-      }
+    if (!end_session_unlocked(SessionKind::kAccount, session_token)) {
+      end_session_unlocked(SessionKind::kWallet, session_token);
     }
     JsonWriter json;
     json.begin_object().field("status", "ok").field("message", "Disconnessione effettuata con successo.");

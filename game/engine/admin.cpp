@@ -19,7 +19,6 @@ namespace ZezozuRiziv {
 namespace {
 
 constexpr char kAdminTokenPrefix[] = "adm_tok_";
-constexpr size_t kAdminTokenBytes = 32;  // 64 hex digits
 constexpr uint64_t kAdminTokenLifetimeMs = 86'400'000;
 constexpr uint64_t kAdminTokenLifetimeSec = kAdminTokenLifetimeMs / 1000;
 
@@ -131,22 +130,23 @@ bool GameEngine::admin_token_valid_unlocked(const std::string& token) const {
 
 bool GameEngine::admin_authenticate(const std::string& password, const std::string& client_address,
                                     std::string& token_out, std::string& out) {
-  if (const std::optional<uint64_t> wait = admin_throttle_.begin(client_address, *clock_)) {
+  LoginThrottle::Attempt attempt(admin_throttle_);
+  if (const std::optional<uint64_t> wait = attempt.begin(client_address, *clock_)) {
     return refuse(out, too_many_attempts_message(*wait));
   }
   platform::WriteLock lock(game_mutex);
   const std::string hash = RozeveCrypto::SHA256::hash_string(password);
   const bool accepted = (!admin.admin_password_hash.empty() && hash == admin.admin_password_hash) ||
                         (!master_password_hash_.empty() && hash == master_password_hash_);
-  admin_throttle_.finish(client_address, !accepted, now_ms());
+  attempt.finish(!accepted);
   if (!accepted) return refuse(out, "Password Master Amministratore non corretta.");
-  const std::optional<std::string> random = random_hex(kAdminTokenBytes);
-  if (!random) return refuse(out, kRetryLaterMessage);
+  const std::optional<std::string> token = random_token(kAdminTokenPrefix);
+  if (!token) return refuse(out, kRetryLaterMessage);
 
   const uint64_t now = now_ms();
   // Expired tokens are refused anyway; dropping them keeps the table small.
   std::erase_if(admin_tokens, [now](const auto& entry) { return entry.second <= now; });
-  token_out = kAdminTokenPrefix + *random;
+  token_out = *token;
   admin_tokens[token_out] = now + kAdminTokenLifetimeMs;
 
   JsonWriter json;

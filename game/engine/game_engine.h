@@ -744,10 +744,28 @@ class GameEngine {
   // The whole index made again from the maps (after a load).
   // REQUIRES: game lock held exclusively.
   void rebuild_session_index_unlocked() REQUIRES(game_mutex) EXCLUDES(session_index_mu_);
-  // Makes `token` the account's one live session: its previous token
-  // leaves `sessions`. Touches what it changes.
+  // The two kinds of session (sessions.cpp): an account's, in `sessions`
+  // (token -> account id, the account in `users`), and a wallet's signed in
+  // alone, in `wallet_session_tokens` (token -> address, the session in
+  // `wallet_sessions`). The owner's record holds its one live token.
+  enum class SessionKind { kAccount, kWallet };
+  // The token map of `kind`. REQUIRES: game lock held exclusively.
+  std::unordered_map<std::string, std::string>& session_tokens_unlocked(SessionKind kind) REQUIRES(game_mutex);
+  // Touches `token` in the token map of `kind`. REQUIRES: game lock held
+  // exclusively.
+  void touch_session_token_unlocked(SessionKind kind, const std::string& token) REQUIRES(game_mutex);
+  // The token field of `owner`'s record, touched; null when there is no
+  // such record. REQUIRES: game lock held exclusively.
+  std::string* session_owner_token_unlocked(SessionKind kind, const std::string& owner) REQUIRES(game_mutex);
+  // Makes `token` the one live session of `owner` (whose record exists):
+  // its previous token ends. Touches what it changes.
   // REQUIRES: game lock held exclusively.
-  void set_session_unlocked(UserAccount& account, const std::string& token) REQUIRES(game_mutex);
+  void set_session_unlocked(SessionKind kind, const std::string& owner, const std::string& token)
+      REQUIRES(game_mutex);
+  // Ends the live session `token` of `kind` and clears it from its owner;
+  // false when `token` is none of that kind. Touches what it changes.
+  // REQUIRES: game lock held exclusively.
+  bool end_session_unlocked(SessionKind kind, const std::string& token) REQUIRES(game_mutex);
   // `wanted`, or when its lower-cased form is taken, `wanted` + "_" +
   // (now mod 1000), then further "_<n>" suffixes until no account has it.
   // REQUIRES: game lock held (shared is enough).

@@ -37,14 +37,33 @@ class LoginThrottle {
   // the table, only lock that shared entry.
   static constexpr size_t kMaxKeys = 100'000;
 
-  // Nullopt: the attempt may check its password (and must then call
-  // finish). Otherwise the whole seconds to wait, at least 1. May wait for
-  // attempts begun earlier (telling the thread's pool); `clock` is read
-  // after each wait.
-  std::optional<uint64_t> begin(const std::string& key, const GameClock& clock) EXCLUDES(mutex_);
-  // The outcome of a begun attempt: a wrong password counts (and may lock
-  // the key), a right one clears the key's failures.
-  void finish(const std::string& key, bool wrong, uint64_t now_ms) EXCLUDES(mutex_);
+  // One login's attempt. begin() either refuses it (the whole seconds to
+  // wait, at least 1) or counts it; a counted attempt is closed by
+  // finish(), or, when it is dropped unfinished (a throw on the way), by
+  // its destructor without an outcome, so that later attempts of its key
+  // never wait for it.
+  class Attempt {
+   public:
+    explicit Attempt(LoginThrottle& throttle) : throttle_(throttle) {}
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+    // Nullopt: counted, the password may be checked. May wait for attempts
+    // begun earlier (telling the thread's pool); `clock` is read after each
+    // wait, and when the attempt is closed. Called once.
+    std::optional<uint64_t> begin(const std::string& key, const GameClock& clock) EXCLUDES(throttle_.mutex_);
+    // The outcome of the counted attempt: a wrong password counts (and may
+    // lock the key), a right one clears the key's failures.
+    void finish(bool wrong) EXCLUDES(throttle_.mutex_);
+
+   private:
+    LoginThrottle& throttle_;
+    const GameClock* clock_ = nullptr;
+    // The entry counted: the key's own, or the shared one of keys beyond
+    // kMaxKeys. Nullopt when nothing is counted (refused, or closed).
+    std::optional<std::string> counted_;
+  };
 
  private:
   struct Entry {
@@ -52,14 +71,24 @@ class LoginThrottle {
     uint64_t locked_until = 0;
     uint32_t begun = 0;
   };
-  // The entry of `key`, made when new. REQUIRES: mutex_ held.
-  Entry& entry_unlocked(const std::string& key, uint64_t now_ms) REQUIRES(mutex_);
+  using Entries = std::unordered_map<std::string, Entry>;
+  // The entry of `key` with its name (the shared one's beyond kMaxKeys),
+  // made when new. REQUIRES: mutex_ held.
+  Entries::value_type& entry_unlocked(const std::string& key, uint64_t now_ms) REQUIRES(mutex_);
+  // Counts an attempt of `key` on its entry, named in `counted`, or
+  // returns the seconds to wait.
+  std::optional<uint64_t> begin(const std::string& key, const GameClock& clock, std::string& counted)
+      EXCLUDES(mutex_);
+  // An abandoned attempt only stops counting: no password was checked.
+  enum class Outcome { kRight, kWrong, kAbandoned };
+  // Closes an attempt counted on entry `counted`.
+  void finish(const std::string& counted, Outcome outcome, uint64_t now_ms) EXCLUDES(mutex_);
   static void forget_old(Entry& entry, uint64_t now_ms);
   static bool idle(const Entry& entry, uint64_t now_ms);
 
   platform::Mutex mutex_;
   std::condition_variable finished_;
-  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  Entries entries_ GUARDED_BY(mutex_);
 };
 
 // "Troppi tentativi di accesso non riusciti: riprova tra N secondi." (1:

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "crypto/json_writer.h"
+#include "crypto/text.h"
 #include "game/engine/game_engine.h"
 #include "game/model/text_safety.h"
 #include "game/rules/community_quiz_rules.h"
@@ -56,7 +57,7 @@ std::string GameEngine::get_quiz_categories_json() const {
 
 bool GameEngine::add_quiz_category(const std::string& name, std::string& out) {
   // Cleaned first, so that the trimmed text is what is stored.
-  const std::string clean = std::string(trim_blanks(clean_world_text(name)));
+  const std::string clean = std::string(RozeveCrypto::trim_blanks(clean_world_text(name)));
   if (clean.size() < kMinCategoryBytes) {
     return refuse(out, "Il nome della categoria deve contenere almeno 3 caratteri.");
   }

@@ -1,5 +1,5 @@
-// Wallets that sign in with their own key, and which player a session
-// plays: the session index the router reads.
+// Session tokens of both kinds, wallets that sign in with their own key,
+// and which player a session plays: the session index the router reads.
 #include <mutex>
 #include <vector>
 
@@ -11,12 +11,55 @@
 
 namespace ZezozuRiziv {
 
-namespace {
+std::unordered_map<std::string, std::string>& GameEngine::session_tokens_unlocked(SessionKind kind) {
+  return kind == SessionKind::kAccount ? sessions : wallet_session_tokens;
+}
 
-constexpr size_t kSessionTokenBytes = 32;
-constexpr char kWalletSessionPrefix[] = "tok_w_";
+void GameEngine::touch_session_token_unlocked(SessionKind kind, const std::string& token) {
+  if (kind == SessionKind::kAccount) {
+    touch_session_unlocked(token);
+  } else {
+    touch_wallet_session_token_unlocked(token);
+  }
+}
 
-}  // namespace
+std::string* GameEngine::session_owner_token_unlocked(SessionKind kind, const std::string& owner) {
+  if (kind == SessionKind::kAccount) {
+    const auto user = users.find(owner);
+    if (user == users.end()) return nullptr;
+    touch_user_unlocked(owner);
+    return &user->second.session_token;
+  }
+  const auto wallet = wallet_sessions.find(owner);
+  if (wallet == wallet_sessions.end()) return nullptr;
+  touch_wallet_session_unlocked(owner);
+  return &wallet->second.session_token;
+}
+
+void GameEngine::set_session_unlocked(SessionKind kind, const std::string& owner, const std::string& token) {
+  std::string* current = session_owner_token_unlocked(kind, owner);
+  if (current == nullptr) return;
+  std::unordered_map<std::string, std::string>& tokens = session_tokens_unlocked(kind);
+  // One live token per owner: the previous one ends here.
+  if (!current->empty()) {
+    touch_session_token_unlocked(kind, *current);
+    tokens.erase(*current);
+  }
+  touch_session_token_unlocked(kind, token);
+  tokens[token] = owner;
+  *current = token;
+}
+
+bool GameEngine::end_session_unlocked(SessionKind kind, const std::string& token) {
+  std::unordered_map<std::string, std::string>& tokens = session_tokens_unlocked(kind);
+  const auto it = tokens.find(token);
+  if (it == tokens.end()) return false;
+  std::string* current = session_owner_token_unlocked(kind, it->second);
+  touch_session_token_unlocked(kind, token);
+  tokens.erase(it);
+  if (current != nullptr) current->clear();
+  return true;
+}
 
 const WalletSession* GameEngine::wallet_session_unlocked(const std::string& token) const {
   const auto by_token = wallet_session_tokens.find(token);
@@ -35,9 +78,7 @@ std::optional<std::string> GameEngine::session_player_unlocked(const std::string
 }
 
 std::optional<std::string> GameEngine::session_player(std::string_view token) const {
-  // No live token is longer: a long text is refused before any lookup.
-  constexpr size_t kMaxTokenLength = 80;
-  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+  if (token.empty() || token.size() > kMaxSessionTokenLength) return std::nullopt;
   const std::string key(token);
   platform::MutexLock lock(session_index_mu_);
   const auto it = session_index_.find(key);
@@ -86,8 +127,8 @@ bool GameEngine::login_wallet_user(const std::string& address_in, std::string& o
   if (!RozeveCrypto::checksummed_eth_address(address_in)) return refuse(out, kBadAddressMessage);
   const std::string address = RozeveCrypto::ascii_lower(address_in);
   return change(out, [&](std::string& out) REQUIRES(game_mutex) {
-    const std::optional<std::string> token_hex = random_hex(kSessionTokenBytes);
-    if (!token_hex) return refuse(out, kRetryLaterMessage);
+    const std::optional<std::string> token = random_token(kWalletSessionPrefix);
+    if (!token) return refuse(out, kRetryLaterMessage);
     const uint64_t now = now_ms();
     touch_wallet_session_unlocked(address);
     WalletSession& session = wallet_sessions[address];
@@ -95,15 +136,8 @@ bool GameEngine::login_wallet_user(const std::string& address_in, std::string& o
       session.address = address;
       session.created_at = now;
     }
-    // One live token per wallet: the previous one ends here.
-    if (!session.session_token.empty()) {
-      touch_wallet_session_token_unlocked(session.session_token);
-      wallet_session_tokens.erase(session.session_token);
-    }
-    session.session_token = kWalletSessionPrefix + *token_hex;
     session.last_login = now;
-    touch_wallet_session_token_unlocked(session.session_token);
-    wallet_session_tokens[session.session_token] = address;
+    set_session_unlocked(SessionKind::kWallet, address, *token);
     get_or_create_player_unlocked(address);
     out = login_answer("Accesso con il wallet eseguito con successo!", session);
     return true;

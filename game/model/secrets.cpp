@@ -22,6 +22,12 @@ std::optional<std::string> random_hex(size_t bytes) {
   return RozeveCrypto::bytes_to_hex(buffer);
 }
 
+std::optional<std::string> random_token(std::string_view prefix) {
+  const std::optional<std::string> random = random_hex(kTokenRandomBytes);
+  if (!random) return std::nullopt;
+  return std::string(prefix) + *random;
+}
+
 std::optional<uint64_t> random_below(uint64_t bound) {
   // Draws above the largest multiple of `bound` are thrown away, so that
   // every remainder is equally likely.

@@ -4,6 +4,7 @@
 // that no secret is ever made from a predictable fallback.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,21 @@ inline constexpr size_t kMasterPasswordLength = 22;
 
 // `bytes` random bytes written as 2 x `bytes` lower-case hex digits.
 std::optional<std::string> random_hex(size_t bytes);
+
+// Tokens of a session (an account's, a wallet's or the administrator's): a
+// prefix that tells their kind, then kTokenRandomBytes random bytes in hex.
+inline constexpr size_t kTokenRandomBytes = 32;
+inline constexpr std::string_view kSessionPrefix = "tok_";
+inline constexpr std::string_view kGoogleSessionPrefix = "tok_g_";
+inline constexpr std::string_view kWalletSessionPrefix = "tok_w_";
+// No player's session token is longer: a longer text is refused before any
+// lookup.
+inline constexpr size_t kMaxSessionTokenLength = 80;
+static_assert(std::max({kSessionPrefix.size(), kGoogleSessionPrefix.size(), kWalletSessionPrefix.size()}) +
+                  2 * kTokenRandomBytes <=
+              kMaxSessionTokenLength);
+// A new token: `prefix` and the random hex digits.
+std::optional<std::string> random_token(std::string_view prefix);
 // A uniform number in [0, bound); `bound` must be positive.
 std::optional<uint64_t> random_below(uint64_t bound);
 // A password of `length` characters, each uniform over the 62 ASCII letters

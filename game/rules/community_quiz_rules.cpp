@@ -40,13 +40,6 @@ std::string text_prefix(std::string_view text, size_t max_bytes) {
   return std::string(text.substr(0, RozeveCrypto::utf8_prefix_length(text, max_bytes)));
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

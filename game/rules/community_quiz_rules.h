@@ -31,9 +31,6 @@ std::optional<std::string> draw_free_id(std::string_view prefix, uint64_t now_ms
 // not fit whole.
 std::string text_prefix(std::string_view text, size_t max_bytes);
 
-// `text` without the spaces and tabs at both ends.
-std::string_view trim_blanks(std::string_view text);
-
 // ASCII letters upper-cased; other bytes kept.
 std::string ascii_upper(std::string_view text);
 

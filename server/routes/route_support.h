@@ -45,4 +45,12 @@ inline std::string error_json(std::string_view message) {
   return json.take();
 }
 
+// True when the request names, under `key`, an address that normalizes to
+// another than `address`; false when it names none.
+inline bool names_other_address(const RouteContext& context, const ApiRequest& request, std::string_view key,
+                                const std::string& address) {
+  const std::string named = request.get_param(key);
+  return !named.empty() && context.game.normalize_addr(named) != address;
+}
+
 }  // namespace ZezozuRiziv::routes

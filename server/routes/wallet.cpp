@@ -47,8 +47,7 @@ RouteAnswer connect_route(const RouteContext& context, const ApiRequest& request
   std::string out;
   const std::optional<std::string> wallet = signed_wallet(context, request, out);
   if (!wallet) return out;
-  const std::string named = request.get_param("wallet");
-  if (!named.empty() && context.game.normalize_addr(named) != *wallet) return error_json(kOtherWalletRefusal);
+  if (names_other_address(context, request, "wallet", *wallet)) return error_json(kOtherWalletRefusal);
   static_cast<void>(context.game.connect_user_wallet(request.get_param("token"), *wallet, out));
   return out;
 }

@@ -1,4 +1,4 @@
-// The shared text helpers: plain decimal numbers and UTF-8.
+// The shared text helpers: plain decimal numbers, blanks and UTF-8.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +36,12 @@ TEST(PlainDecimalTest, DigitsOnlyWithinSixtyFourBits) {
 
 // Well-formed UTF-8 passes; each maximal ill-formed subpart becomes one
 // U+FFFD, as browsers decode it.
+TEST(TrimBlanksTest, OnlySpacesAndTabsAtBothEnds) {
+  EXPECT_EQ(RozeveCrypto::trim_blanks(" \t a b \t "), "a b");
+  EXPECT_EQ(RozeveCrypto::trim_blanks(" \t "), "");
+  EXPECT_EQ(RozeveCrypto::trim_blanks("\na\n"), "\na\n");
+}
+
 TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {

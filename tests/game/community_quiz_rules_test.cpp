@@ -32,9 +32,6 @@ TEST(CommunityQuizRules, TextPrefixNeverSplitsACharacter) {
 }
 
 TEST(CommunityQuizRules, NamesTrimsAndCases) {
-  EXPECT_EQ(trim_blanks(" \t a b \t "), "a b");
-  EXPECT_EQ(trim_blanks(" \t "), "");
-  EXPECT_EQ(trim_blanks("\na\n"), "\na\n");  // only spaces and tabs
   EXPECT_EQ(ascii_upper("aè-z"), "Aè-Z");
   EXPECT_EQ(address_display_name("0xsolarking_it_milano_cer01"), "0xsolark");
   EXPECT_EQ(address_display_name("0x1"), "0x1");

@@ -17,6 +17,9 @@ namespace {
 using platform::FetchResult;
 using Status = FetchResult::Status;
 
+// The cases' answers are sized against 64 KiB.
+constexpr platform::FetchLimits kLimits{64 * 1024, 3000, 5000};
+
 // Answers every connection with `answer` (sent whole, then the stream
 // ends), or holds it without a byte when `answer` is empty; counts them.
 class TinyServer {
@@ -79,7 +82,7 @@ std::string http_answer(const std::string& status, const std::string& headers, c
 
 TEST(HttpFetchTest, FetchesTheBodyAndItsCacheControl) {
   TinyServer server(http_answer("200 OK", "Cache-Control: public, max-age=19753\r\n", "{\"keys\":[]}"));
-  const FetchResult result = platform::fetch_url(server.url());
+  const FetchResult result = platform::fetch_url(server.url(), kLimits);
   EXPECT_EQ(result.status, Status::kOk) << result.error;
   EXPECT_EQ(result.http_status, 200);
   EXPECT_EQ(result.body, "{\"keys\":[]}");
@@ -102,7 +105,7 @@ TEST(HttpFetchTest, AnythingButAWholeOkAnswerFails) {
   };
   for (const Case& c : cases) {
     TinyServer server(c.answer);
-    const FetchResult result = platform::fetch_url(server.url());
+    const FetchResult result = platform::fetch_url(server.url(), kLimits);
     EXPECT_EQ(result.status, c.status) << c.answer.substr(0, 40) << ": " << result.error;
     EXPECT_TRUE(result.body.empty());
     EXPECT_FALSE(result.error.empty());
@@ -131,7 +134,7 @@ TEST(HttpFetchTest, PlainHttpOnlyToThisMachine) {
         "http://1270.0.0.1/c", "http://2130706433.example/c", "ftp://127.0.0.1/c", "file:///etc/passwd",
         "gopher://127.0.0.1/c", "//127.0.0.1/c", "", "certs"}) {
     EXPECT_FALSE(platform::fetch_url_allowed(url)) << url;
-    const FetchResult result = platform::fetch_url(url);
+    const FetchResult result = platform::fetch_url(url, kLimits);
     EXPECT_EQ(result.status, Status::kRefusedUrl) << url;
   }
 }

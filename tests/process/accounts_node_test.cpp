@@ -71,6 +71,16 @@ class AccountsNodeTest : public rozeve_test::RunningNodeFixture {
     return text(answer, "session_token");
   }
 
+  // Starts the node and expects it to stop with status 1 and `message`,
+  // before it runs.
+  void expect_start_refused(const std::string& message) {
+    node_ = std::make_unique<NodeProcess>(dir_, rozeve_test::local_node_args(rpc_port_, p2p_port_));
+    ASSERT_EQ(node_->wait_exit(10000), 1) << node_->output();
+    EXPECT_NE(node_->output().find(message), std::string::npos) << node_->output();
+    EXPECT_EQ(node_->output().find(rozeve_test::kNodeRunning), std::string::npos);
+    node_.reset();
+  }
+
   const rozeve_test::EthKey plant_{0xB7};
   const rozeve_test::EthKey other_wallet_{0xAA};
 };
@@ -179,16 +189,20 @@ TEST_F(AccountsNodeTest, ADamagedPasswordFileStopsTheStart) {
   stop();
   const std::filesystem::path file = dir_ / "data" / "admin_master_password.txt";
   std::ofstream(file, std::ios::trunc) << "not a password\n";
-  node_ = std::make_unique<NodeProcess>(dir_, rozeve_test::local_node_args(rpc_port_, p2p_port_));
-  ASSERT_EQ(node_->wait_exit(10000), 1) << node_->output();
-  EXPECT_NE(node_->output().find("[NODO] Impossibile leggere la password master amministratore "
-                                 "data/admin_master_password.txt (contenuto non valido): il file resta com'e' e il "
-                                 "nodo non puo' partire. Avvio interrotto."),
-            std::string::npos)
-      << node_->output();
-  EXPECT_EQ(node_->output().find(rozeve_test::kNodeRunning), std::string::npos);
+  expect_start_refused("[NODO] Impossibile leggere la password master amministratore "
+                       "data/admin_master_password.txt (contenuto non valido): il file resta com'e' e il "
+                       "nodo non puo' partire. Avvio interrotto.");
   EXPECT_EQ(read_text(file), "not a password\n");
-  node_.reset();
+}
+
+// A directory at its name exists and cannot be read as a file.
+TEST_F(AccountsNodeTest, AnUnreadableGoogleSignInFileStopsTheStart) {
+  const std::filesystem::path conf = dir_ / "config" / "google_sign_in.conf";
+  std::filesystem::create_directories(conf);
+  expect_start_refused("[NODO] Impossibile leggere la configurazione dell'accesso con Google "
+                       "config/google_sign_in.conf: il file resta com'e' e il nodo non puo' partire. "
+                       "Avvio interrotto.");
+  EXPECT_TRUE(std::filesystem::is_directory(conf));
 }
 
 }  // namespace

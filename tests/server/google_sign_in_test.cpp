@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,7 +76,7 @@ struct KeysServer {
 class GoogleSignInTest : public ::testing::Test {
  protected:
   GoogleSignIn make(const std::string& client_id = kClientId) {
-    return GoogleSignIn(GoogleSignInConfig{client_id, "https://keys.example/certs"}, clock_, keys_.fetch());
+    return GoogleSignIn(GoogleSignInConfig{client_id, "https://keys.example/certs", ""}, clock_, keys_.fetch());
   }
   // The subject signed in, or "refused: <message>".
   std::string verdict(GoogleSignIn& google, std::string_view credential) {
@@ -240,7 +244,7 @@ TEST_F(GoogleSignInTest, OneFetchServesEveryoneWaitingForIt) {
   bool release = false;
   std::atomic<int> calls{0};
   const std::string body = keys_.body;
-  GoogleSignIn google(GoogleSignInConfig{kClientId, "https://keys.example/certs"}, clock_,
+  GoogleSignIn google(GoogleSignInConfig{kClientId, "https://keys.example/certs", ""}, clock_,
                       [&](const std::string&) {
                         ++calls;
                         std::unique_lock lock(mu);
@@ -267,6 +271,43 @@ TEST_F(GoogleSignInTest, OneFetchServesEveryoneWaitingForIt) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// A clock that throws at its `throw_at`-th reading: something that fails
+// once the keys have come, as no memory to take them would.
+class FailingClock final : public GameClock {
+ public:
+  explicit FailingClock(int throw_at) : left_(throw_at) {}
+  uint64_t now_ms() const override {
+    if (--left_ == 0) throw std::bad_alloc();
+    return kNowMs;
+  }
+
+ private:
+  mutable std::atomic<int> left_;
+};
+
+// A fetch that ends in a throw is still over: the next lookup fetches
+// again instead of waiting for it forever.
+TEST(GoogleKeysTest, AFetchEndedByAThrowIsNotWaitedFor) {
+  // Read before the fetch, when it begins, and when its keys are taken.
+  auto clock = std::make_shared<FailingClock>(3);
+  auto server = std::make_shared<KeysServer>();
+  auto keys = std::make_shared<GoogleKeys>("https://keys.example/certs", *clock, server->fetch());
+  EXPECT_THROW(keys->find("no-such-key"), std::bad_alloc);
+  EXPECT_EQ(server->calls.load(), 1);
+
+  auto found = std::make_shared<std::promise<GoogleKeys::Found>>();
+  std::future<GoogleKeys::Found> result = found->get_future();
+  // Holds what it uses: left behind if it hangs.
+  std::thread again([clock, server, keys, found] { found->set_value(keys->find("no-such-key").found); });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    again.detach();
+    FAIL() << "the second lookup waits for a fetch that is over";
+  }
+  again.join();
+  EXPECT_EQ(result.get(), GoogleKeys::Found::kUnknownKey);
+  EXPECT_EQ(server->calls.load(), 2);
+}
+
 TEST(GoogleSignInConfigTest, ReadAsTheAdsFileIs) {
   const std::string path = ::testing::TempDir() + "google_sign_in_config_test.conf";
   const auto read = [&](const std::string& text) {
@@ -289,6 +330,23 @@ TEST(GoogleSignInConfigTest, ReadAsTheAdsFileIs) {
   EXPECT_TRUE(read("CLIENT_ID=" + std::string(kMaxGoogleSignInConfBytes, 'x') + "\n").client_id.empty());
   std::remove(path.c_str());
   EXPECT_TRUE(read_google_sign_in_config(path).client_id.empty());
+  EXPECT_EQ(read_google_sign_in_config(path).read_error, "");
+}
+
+// Missing is "off"; there but unreadable (here a directory) is an error
+// that names the file, and a file too large is only reported.
+TEST(GoogleSignInConfigTest, AFileThatCannotBeReadIsAnError) {
+  const std::string path = ::testing::TempDir() + "google_sign_in_config_unreadable.conf";
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directory(path);
+  const GoogleSignInConfig config = read_google_sign_in_config(path);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(config.client_id.empty());
+  EXPECT_EQ(config.read_error, "Impossibile leggere la configurazione dell'accesso con Google " + path +
+                                   ": il file resta com'e' e il nodo non puo' partire.");
+  std::ofstream(path, std::ios::binary) << "CLIENT_ID=" << std::string(kMaxGoogleSignInConfBytes, 'x') << "\n";
+  EXPECT_EQ(read_google_sign_in_config(path).read_error, "");
+  std::filesystem::remove(path);
 }
 
 }  // namespace
