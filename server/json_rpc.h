@@ -36,6 +36,12 @@ inline constexpr int kServerError = -32000;
 // A batch longer than this is refused whole, before any of it is answered:
 // each element may credit a new wallet.
 inline constexpr size_t kMaxBatchRequests = 1000;
+// Once the answers of one request pass this many bytes, each element after
+// is refused without being computed: a fee history of 1,024 blocks or a
+// block of 10,000 transactions takes megabytes, a batch of them gigabytes.
+inline constexpr size_t kMaxBatchAnswerBytes = 25 << 20;
+inline constexpr char kBatchAnswerTooLarge[] =
+    "Risposta del batch troppo grande (oltre 25 MB): ripeti la richiesta in parti piu' piccole";
 
 // Wallets count in wei (18 decimals), the ledger in atomic units (6).
 inline constexpr uint64_t kWeiPerAtomic = 1'000'000'000'000ULL;
