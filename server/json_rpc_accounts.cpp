@@ -77,6 +77,10 @@ std::optional<StateHistory::Account> account_at(RPCServer& server, const std::st
       error = Answer::error(kServerError, "Stato storico non conservato per il blocco #" +
                                               std::to_string(height) + ": " + past.why);
       return std::nullopt;
+    case StateHistory::Outcome::kUnreadable:
+      error = Answer::error(kServerError, "Stato storico del blocco #" + std::to_string(height) +
+                                              " non disponibile: " + past.why);
+      return std::nullopt;
   }
   // Taken back from the logs since it was asked for.
   error = Answer::error(kInvalidParams, "Blocco #" + std::to_string(height) + " inesistente");
