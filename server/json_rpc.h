@@ -83,8 +83,11 @@ std::string to_hex_wei(uint64_t atomic);
 // The request's params[index] when it is a string (escapes resolved);
 // nullopt when params is not an array, is shorter, or holds another kind.
 std::optional<std::string> string_param(const JsonValue& request, size_t index);
-// The first parameter, lower-cased, when it is "0x" + 40 hex digits; empty
-// otherwise (only a real address ever becomes a state key).
+// `text` lower-cased when it is "0x" + 40 hex digits (an Ethereum address);
+// nullopt otherwise.
+std::optional<std::string> eth_address(std::string_view text);
+// The first parameter as eth_address reads it; empty when it is none (only
+// a real address ever becomes a state key).
 std::string address_param(const JsonValue& request);
 // The first parameter when it is a string (a hash, a raw transaction);
 // empty otherwise.

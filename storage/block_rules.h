@@ -7,7 +7,6 @@
 #include <string>
 
 #include "chain/block.h"
-#include "chain/tokenomics.h"
 #include "chain/state.h"
 #include "chain/state_undo.h"
 #include "chain/tokenomics.h"  // kMaxSupply, the cap of a claim's pool top-up
