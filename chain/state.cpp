@@ -33,6 +33,10 @@ bool is_minting(TxType type) {
   return type == TxType::COINBASE_REWARD || type == TxType::GENESIS;
 }
 
+// Whether apply_block credits `block`'s validator: not the genesis block's,
+// nor an empty one.
+bool credits_validator(const Block& block) { return block.index != 0 && !block.validator.empty(); }
+
 // Adds `amount` to `map[key]` (creating the entry) unless the sum would wrap;
 // on false the map is untouched.
 bool checked_credit(std::map<std::string, uint64_t>& map, const std::string& key,
@@ -183,6 +187,13 @@ bool State::apply_transaction(const Transaction& tx) {
   return true;
 }
 
+FeeBreakdown State::fee_shares(const Block& block, const Transaction& tx) {
+  if (is_minting(tx.type)) return {};
+  FeeBreakdown shares = Tokenomics::split_paid_fee(tx.amount, tx.fee);
+  if (!credits_validator(block)) shares.validator = 0;
+  return shares;
+}
+
 bool State::apply_block(const Block& block, uint64_t reward) {
   // Only these accounts can change: the transactions' own, the fee accounts
   // and the validator.
@@ -196,11 +207,9 @@ bool State::apply_block(const Block& block, uint64_t reward) {
   uint64_t validator_total = 0;
   for (const Transaction& tx : block.transactions) {
     if (!apply_transaction(tx)) return fail();
+    // A minting transaction pays no fee: no fee account gets an entry.
     if (is_minting(tx.type)) continue;
-
-    // Shares of what the sender paid: a fee below the rule's total must
-    // not credit shares that nobody paid.
-    const FeeBreakdown shares = Tokenomics::split_paid_fee(tx.amount, tx.fee);
+    const FeeBreakdown shares = fee_shares(block, tx);
     if (!checked_credit(balances, kFeeTreasuryAddress, shares.treasury) ||
         !checked_credit(balances, kIncubatorAddress, shares.incubator) ||
         !fits_sum(validator_total, shares.validator) ||
@@ -210,7 +219,7 @@ bool State::apply_block(const Block& block, uint64_t reward) {
     validator_total += shares.validator;
   }
 
-  if (block.index == 0 || block.validator.empty()) return true;
+  if (!credits_validator(block)) return true;
   // The validator becomes a key of the state text like any account.
   if (!is_state_key_safe(block.validator)) return fail();
   if (!fits_sum(validator_total, reward)) return fail();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chain/block.h"
+#include "chain/tokenomics.h"
 #include "chain/transaction.h"
 
 namespace ZezozuRiziv {
@@ -53,12 +54,17 @@ class State {
   // Validates, then applies; false (nothing changed) when validation fails
   // or a credit would overflow.
   [[nodiscard]] bool apply_transaction(const Transaction& tx);
-  // All or nothing: applies every transaction with the split of the fee it
-  // paid (Tokenomics::split_paid_fee), then
-  // credits the validator the validator shares plus `reward` (not at index 0
-  // or with an empty validator, which must then be a safe key). On false
-  // the state is exactly as before.
+  // All or nothing: applies every transaction and credits its fee_shares,
+  // then credits the validator the validator shares plus `reward` (not at
+  // index 0 or with an empty validator, which must then be a safe key). On
+  // false the state is exactly as before.
   [[nodiscard]] bool apply_block(const Block& block, uint64_t reward);
+  // The fee shares apply_block credits for `tx`, one of `block`'s
+  // transactions: none for a minting one; otherwise the split of the fee it
+  // paid (Tokenomics::split_paid_fee), a fee below the rule's total
+  // crediting no shares nobody paid, and no validator share where no
+  // validator is credited.
+  static FeeBreakdown fee_shares(const Block& block, const Transaction& tx);
 
   // (address, stake) of every stake of at least 1,000 RUZ, in address order.
   std::vector<std::pair<std::string, uint64_t>> get_active_validators() const;

@@ -14,8 +14,9 @@ struct FeeBreakdown {
   uint64_t burn = 0;       // what is left of total
 };
 
-// The most coins there may ever be: 21,000,000 RUZ, all of them issued by
-// the genesis block. Nothing mints beyond it.
+// The supply cap: 21,000,000 RUZ, all of them issued by the genesis block.
+// Block rewards and the reward pool's top-up stay within it; faucet and
+// welcome credits mint without looking at it.
 inline constexpr uint64_t kMaxSupply = 21'000'000ULL * 1'000'000ULL;
 
 class Tokenomics {

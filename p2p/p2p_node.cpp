@@ -112,14 +112,14 @@ void P2PNode::server_loop() {
       platform::close_socket(client);
       return;
     }
-    adopt(client);
+    adopt(client, false);
   }
 }
 
 bool P2PNode::evict_idle_peer() {
   Peer* quietest = nullptr;
   for (Peer& peer : peers_) {
-    if (peer.evicted) continue;
+    if (peer.evicted || peer.outbound) continue;
     if (quietest == nullptr || peer.last_applied_ms.load() < quietest->last_applied_ms.load()) {
       quietest = &peer;
     }
@@ -135,7 +135,7 @@ bool P2PNode::evict_idle_peer() {
   return true;
 }
 
-bool P2PNode::adopt(platform::SocketHandle socket) {
+bool P2PNode::adopt(platform::SocketHandle socket, bool outbound) {
   std::lock_guard<std::mutex> lock(peers_mutex_);
   // Once stop_server has set running_ false it shuts down only what is
   // listed; a socket listed later would outlive its wait, so refuse it.
@@ -144,7 +144,7 @@ bool P2PNode::adopt(platform::SocketHandle socket) {
     platform::close_socket(socket);
     return false;
   }
-  Peer* peer = &peers_.emplace_back(socket, steady_now_ms());
+  Peer* peer = &peers_.emplace_back(socket, outbound, steady_now_ms());
   ++live_readers_;
   try {
     std::thread([this, peer] { handle_client(peer); }).detach();
@@ -161,7 +161,7 @@ bool P2PNode::adopt(platform::SocketHandle socket) {
 bool P2PNode::connect_to_peer(const std::string& host, uint16_t port) {
   const platform::SocketHandle socket = platform::connect_tcp(host, port, kP2PConnectTimeoutMs);
   if (socket == platform::kInvalidSocket) return false;
-  return adopt(socket);
+  return adopt(socket, true);
 }
 
 bool P2PNode::receive_before(Peer& peer, char* data, size_t len, int64_t deadline_ms) {

@@ -41,7 +41,9 @@ inline constexpr int kP2PFrameDeadlineMs = 30'000;
 // When every slot is taken, a new connection takes the slot of the one that
 // has sent nothing the node applied for longest, if that has lasted more
 // than this: frames the node only reads and drops (an unknown type, a
-// record it refuses) do not keep a slot.
+// record it refuses) do not keep a slot. A connection this node opened (to
+// its seed) is never taken: a seed in step sends nothing new, and nothing
+// would connect to it again.
 inline constexpr int kP2PIdleEvictionMs = 30'000;
 // The payload is read in pieces of this size and its buffer grows only as
 // bytes really arrive: an announced length costs nothing until it is sent.
@@ -97,8 +99,10 @@ class P2PNode {
   // One live connection. Listed in a std::list, so its address is stable
   // for its reader.
   struct Peer {
-    explicit Peer(platform::SocketHandle s, int64_t now_ms) : socket(s), last_applied_ms(now_ms) {}
+    Peer(platform::SocketHandle s, bool out, int64_t now_ms)
+        : socket(s), outbound(out), last_applied_ms(now_ms) {}
     const platform::SocketHandle socket;
+    const bool outbound;  // opened by connect_to_peer: never evicted
     // Steady clock: when it last sent something the node applied (its
     // connection time until then).
     std::atomic<int64_t> last_applied_ms;
@@ -112,10 +116,10 @@ class P2PNode {
   // Receives exactly `len` bytes before `deadline_ms` (steady clock).
   bool receive_before(Peer& peer, char* data, size_t len, int64_t deadline_ms);
   // Lists the socket and starts its reader; closes it when either fails.
-  bool adopt(platform::SocketHandle socket);
-  // REQUIRES peers_mutex_: frees the slot of the connection that has gone
-  // longest without sending anything applied, when that has lasted long
-  // enough; false when none qualifies.
+  bool adopt(platform::SocketHandle socket, bool outbound);
+  // REQUIRES peers_mutex_: frees the slot of the inbound connection that has
+  // gone longest without sending anything applied, when that has lasted
+  // long enough; false when none qualifies.
   bool evict_idle_peer();
   void broadcast(P2PMessageType type, const std::string& payload);
 

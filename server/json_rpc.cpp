@@ -29,13 +29,15 @@ Answered invalid_request(std::string id, std::string_view why) {
           Answer::error(kInvalidRequest, "Richiesta JSON-RPC non valida: " + std::string(why))};
 }
 
-Answered answer_one(RPCServer& server, const JsonValue& request) {
+// `over_budget`: a well-formed request is refused, not computed.
+Answered answer_one(RPCServer& server, const JsonValue& request, bool over_budget) {
   if (!request.is_object()) return invalid_request("null", "serve un oggetto");
   std::optional<std::string> id = id_json(request);
   if (!id) return invalid_request("null", "l'id deve essere una stringa, un numero o null");
   const auto method = request.find("method");
   if (!method) return invalid_request(std::move(*id), "manca il metodo");
   if (!method->is_string()) return invalid_request(std::move(*id), "il metodo deve essere una stringa");
+  if (over_budget) return {std::move(*id), Answer::error(kServerError, kBatchAnswerTooLarge)};
   return {std::move(*id), answer_method(server, *method->string(), request)};
 }
 
@@ -60,9 +62,13 @@ std::vector<Answered> answer_all(RPCServer& server, const std::vector<JsonValue>
   std::vector<Answered> answers;
   answers.reserve(requests.size());
   std::optional<size_t> first_change;
+  size_t answer_bytes = 0;
   for (const JsonValue& request : requests) {
     const uint64_t changes_before = batch.changes();
-    answers.push_back(answer_one(server, request));
+    const Answered& answered =
+        answers.emplace_back(answer_one(server, request, answer_bytes > kMaxBatchAnswerBytes));
+    answer_bytes += answered.id.size() + answered.answer.result.size() +
+                    answered.answer.error_message.size();
     if (!first_change && batch.changes() > changes_before) first_change = answers.size() - 1;
   }
   if (LedgerResult saved = batch.close(); !saved) {

@@ -36,6 +36,12 @@ inline constexpr int kServerError = -32000;
 // A batch longer than this is refused whole, before any of it is answered:
 // each element may credit a new wallet.
 inline constexpr size_t kMaxBatchRequests = 1000;
+// Once the answers of one request pass this many bytes, each element after
+// is refused without being computed: a fee history of 1,024 blocks or a
+// block of 10,000 transactions takes megabytes, a batch of them gigabytes.
+inline constexpr size_t kMaxBatchAnswerBytes = 25 << 20;
+inline constexpr char kBatchAnswerTooLarge[] =
+    "Risposta del batch troppo grande (oltre 25 MB): ripeti la richiesta in parti piu' piccole";
 
 // Wallets count in wei (18 decimals), the ledger in atomic units (6).
 inline constexpr uint64_t kWeiPerAtomic = 1'000'000'000'000ULL;
@@ -77,8 +83,11 @@ std::string to_hex_wei(uint64_t atomic);
 // The request's params[index] when it is a string (escapes resolved);
 // nullopt when params is not an array, is shorter, or holds another kind.
 std::optional<std::string> string_param(const JsonValue& request, size_t index);
-// The first parameter, lower-cased, when it is "0x" + 40 hex digits; empty
-// otherwise (only a real address ever becomes a state key).
+// `text` lower-cased when it is "0x" + 40 hex digits (an Ethereum address);
+// nullopt otherwise.
+std::optional<std::string> eth_address(std::string_view text);
+// The first parameter as eth_address reads it; empty when it is none (only
+// a real address ever becomes a state key).
 std::string address_param(const JsonValue& request);
 // The first parameter when it is a string (a hash, a raw transaction);
 // empty otherwise.

@@ -15,8 +15,6 @@ namespace {
 // What a new wallet finds on its first balance query: 100 RUZ.
 constexpr uint64_t kWelcomeCredit = 100'000'000;
 
-std::string quoted(std::string_view text) { return json_string(text); }
-
 StateHistory::Account live_account(const RPCServer& server, const std::string& address)
     REQUIRES_SHARED(server.chain_lock) {
   if (address.empty()) return {};
@@ -47,7 +45,7 @@ Answer welcome_balance(RPCServer& server, const std::string& address) {
       balance = server.state.get_balance(address);
     }
   }
-  return Answer::ok(quoted(to_hex_wei(balance)));
+  return Answer::ok(json_string(to_hex_wei(balance)));
 }
 
 }  // namespace
@@ -77,6 +75,10 @@ std::optional<StateHistory::Account> account_at(RPCServer& server, const std::st
       error = Answer::error(kServerError, "Stato storico non conservato per il blocco #" +
                                               std::to_string(height) + ": " + past.why);
       return std::nullopt;
+    case StateHistory::Outcome::kUnreadable:
+      error = Answer::error(kServerError, "Stato storico del blocco #" + std::to_string(height) +
+                                              " non disponibile: " + past.why);
+      return std::nullopt;
   }
   // Taken back from the logs since it was asked for.
   error = Answer::error(kInvalidParams, "Blocco #" + std::to_string(height) + " inesistente");
@@ -94,7 +96,7 @@ Answer get_balance(RPCServer& server, const JsonValue& request) {
   Answer error;
   const std::optional<StateHistory::Account> account = account_at(server, address, *tag, error);
   if (!account) return error;
-  return Answer::ok(quoted(to_hex_wei(account->balance)));
+  return Answer::ok(json_string(to_hex_wei(account->balance)));
 }
 
 Answer transaction_count(RPCServer& server, const JsonValue& request) {
@@ -104,7 +106,7 @@ Answer transaction_count(RPCServer& server, const JsonValue& request) {
   const std::optional<StateHistory::Account> account =
       account_at(server, address_param(request), *tag, error);
   if (!account) return error;
-  return Answer::ok(quoted(to_hex_quantity(account->nonce)));
+  return Answer::ok(json_string(to_hex_quantity(account->nonce)));
 }
 
 }  // namespace ZezozuRiziv::json_rpc

@@ -84,16 +84,28 @@ Answer fee_history(RPCServer& server, const JsonValue& request) {
   const std::optional<size_t> percentiles = percentile_count(param(2));
   if (!percentiles) return bad_percentiles();
 
-  platform::ReadLock lock(server.chain_lock);
-  const std::vector<Block>& chain = server.storage.get_blocks_cached();
-  Answer error;
-  const std::optional<uint64_t> newest = tag_height(*tag, chain, error);
-  if (!newest) return error;
-  const uint64_t count = std::min({*asked, kMaxHistoryBlocks, *newest + 1});
-  const uint64_t oldest = *newest - count + 1;
-
+  uint64_t oldest = 0;
+  uint64_t count = 0;
+  std::string ratios;
+  {
+    platform::ReadLock lock(server.chain_lock);
+    const std::vector<Block>& chain = server.storage.get_blocks_cached();
+    Answer error;
+    const std::optional<uint64_t> newest = tag_height(*tag, chain, error);
+    if (!newest) return error;
+    count = std::min({*asked, kMaxHistoryBlocks, *newest + 1});
+    oldest = *newest - count + 1;
+    ratios.reserve(count * 24);
+    for (uint64_t height = oldest; height <= *newest; ++height) {
+      if (!ratios.empty()) ratios += ',';
+      const size_t transactions = height < chain.size() ? chain[height].transactions.size() : 0;
+      const double used = static_cast<double>(transactions * kGasPerTransaction);
+      ratios += ratio_text(used / static_cast<double>(kBlockGasLimit));
+    }
+  }
+  // The constant rows are written with the chain lock released.
   std::string out;
-  out.reserve(64 + (count + 1) * 16 + count * (24 + *percentiles * 14));
+  out.reserve(64 + (count + 1) * 16 + ratios.size() + count * (*percentiles * 14));
   out += "{\"oldestBlock\":\"";
   out += to_hex_quantity(oldest);
   out += '"';
@@ -116,12 +128,7 @@ Answer fee_history(RPCServer& server, const JsonValue& request) {
     out += kFeeQuote;
   }
   out += "],\"gasUsedRatio\":[";
-  for (uint64_t height = oldest; height <= *newest; ++height) {
-    if (height > oldest) out += ',';
-    const size_t transactions = height < chain.size() ? chain[height].transactions.size() : 0;
-    const double used = static_cast<double>(transactions * kGasPerTransaction);
-    out += ratio_text(used / static_cast<double>(kBlockGasLimit));
-  }
+  out += ratios;
   out += "]}";
   return Answer::ok(out);
 }

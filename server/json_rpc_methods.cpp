@@ -8,19 +8,17 @@
 namespace ZezozuRiziv::json_rpc {
 namespace {
 
-std::string quoted(std::string_view text) { return json_string(text); }
-
 Answer block_number(RPCServer& server) {
   platform::ReadLock lock(server.chain_lock);
   const auto& chain = server.storage.get_blocks_cached();
-  return Answer::ok(quoted(to_hex_quantity(chain.empty() ? 0 : chain.back().index)));
+  return Answer::ok(json_string(to_hex_quantity(chain.empty() ? 0 : chain.back().index)));
 }
 
 }  // namespace
 
 Answer answer_method(RPCServer& server, std::string_view method, const JsonValue& request) {
-  if (method == "eth_chainId") return Answer::ok(quoted(to_hex_quantity(server.chain_id)));
-  if (method == "net_version") return Answer::ok(quoted(std::to_string(server.chain_id)));
+  if (method == "eth_chainId") return Answer::ok(json_string(to_hex_quantity(server.chain_id)));
+  if (method == "net_version") return Answer::ok(json_string(std::to_string(server.chain_id)));
   if (method == "eth_syncing") return Answer::ok("false");
   if (method == "net_listening") return Answer::ok("true");
   if (method == "eth_accounts") return Answer::ok("[]");

@@ -40,15 +40,17 @@ std::optional<std::string> string_param(const JsonValue& request, size_t index) 
   return param->string();
 }
 
+std::optional<std::string> eth_address(std::string_view text) {
+  if (text.size() != 42 || !text.starts_with("0x") || !is_hex_text(text.substr(2))) {
+    return std::nullopt;
+  }
+  return ascii_lower(text);
+}
+
 std::string address_param(const JsonValue& request) {
-  const std::string address = string_param(request, 0).value_or("");
   // Only a real address becomes a state key: a quote or a comma in a key
   // would break state.json.
-  if (address.size() != 42 || !address.starts_with("0x") ||
-      !is_hex_text(std::string_view(address).substr(2))) {
-    return {};
-  }
-  return ascii_lower(address);
+  return eth_address(string_param(request, 0).value_or("")).value_or("");
 }
 
 std::string hash_param(const JsonValue& request) { return string_param(request, 0).value_or(""); }

@@ -91,8 +91,9 @@ Answer token_call(RPCServer& server, const JsonValue& request) {
       platform::ReadLock lock(server.chain_lock);
       owner = server.current_wallet_address;
     }
-    if (owner.size() != 42 || !is_hex_text(std::string_view(owner).substr(2))) return Answer::ok(word_of(0));
-    const std::optional<StateHistory::Account> account = account_at(server, owner, *tag, error);
+    const std::optional<std::string> key = eth_address(owner);
+    if (!key) return Answer::ok(word_of(0));
+    const std::optional<StateHistory::Account> account = account_at(server, *key, *tag, error);
     if (!account) return error;
     return Answer::ok(word_of(static_cast<unsigned __int128>(account->balance) * kWeiPerAtomic));
   }

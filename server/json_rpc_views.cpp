@@ -17,7 +17,6 @@
 namespace ZezozuRiziv::json_rpc {
 namespace {
 
-using RozeveCrypto::ascii_lower;
 using RozeveCrypto::is_hex_text;
 
 constexpr char kZeroAddress[] = "0x0000000000000000000000000000000000000000";
@@ -30,13 +29,6 @@ static_assert(kBlockGasLimit == 0x1fffffffffffff);
 
 bool is_block_hash(std::string_view text) {
   return text.size() == 66 && text.starts_with("0x") && is_hex_text(text.substr(2));
-}
-
-std::optional<std::string> eth_address(std::string_view account) {
-  if (account.size() != 42 || !account.starts_with("0x") || !is_hex_text(account.substr(2))) {
-    return std::nullopt;
-  }
-  return ascii_lower(account);
 }
 
 void recipient_field(JsonWriter& json, const Transaction& tx) {
@@ -143,17 +135,11 @@ std::string block_object(uint64_t chain_id, const Block& block, bool full_transa
 // The block a "block" parameter names: a tag, a hex height or a hash; null
 // when there is none. REQUIRES: the chain lock held.
 const Block* find_block(const Storage& storage, const std::string& asked, const BlockTag& tag) {
-  const std::vector<Block>& chain = storage.get_blocks_cached();
   if (is_block_hash(asked)) return storage.find_block_by_id(asked);
-  if (chain.empty()) return nullptr;
-  switch (tag.kind) {
-    case BlockTag::Kind::kEarliest:
-      return &chain.front();
-    case BlockTag::Kind::kHeight:
-      return storage.find_block_by_id(std::to_string(tag.height));
-    default:
-      return &chain.back();
-  }
+  // A height past the last block is answered without a look at the chain.
+  Answer none;
+  const std::optional<uint64_t> height = tag_height(tag, storage.get_blocks_cached(), none);
+  return height ? storage.find_block_by_id(std::to_string(*height)) : nullptr;
 }
 
 // A transaction found by its hash, and where it stands.

@@ -252,8 +252,8 @@ FeeBreakdown credited_fee_shares(const Block& block, const Transaction& tx) {
     case BlockKind::kPeer:
       break;
   }
-  if (tx.type == TxType::GENESIS || tx.type == TxType::COINBASE_REWARD) return {};
-  return Tokenomics::calculate_fee_breakdown(tx.amount);
+  // The peer rule credits what State::apply_block credits.
+  return State::fee_shares(block, tx);
 }
 
 bool is_peer_protected_account(const std::string& account, const RuleContext& context) {

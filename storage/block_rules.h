@@ -7,7 +7,6 @@
 #include <string>
 
 #include "chain/block.h"
-#include "chain/tokenomics.h"
 #include "chain/state.h"
 #include "chain/state_undo.h"
 #include "chain/tokenomics.h"  // kMaxSupply, the cap of a claim's pool top-up
@@ -41,7 +40,7 @@ BlockKind classify_block(const Block& block);
 // The fee shares the rule of `block`'s kind credited for `tx`, one of its
 // transactions: none for a genesis or stake block or a minting transaction;
 // those of the gross amount (net + fee) for a wallet transfer or a game
-// claim, whose record carries the net; those of the amount for a peer's.
+// claim, whose record carries the net; State::fee_shares for a peer's.
 FeeBreakdown credited_fee_shares(const Block& block, const Transaction& tx);
 
 // What the rules need besides the state: the recipient of block 0's GENESIS

@@ -1,6 +1,7 @@
 #include "storage/credits_log.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -108,63 +109,35 @@ std::string line_damage(LineVerdict verdict, uint64_t line_number) {
 
 }  // namespace
 
-CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
-                             std::string& damage) {
-  out = CreditsLogContent{};
-  std::string text;
-  try {
-    switch (platform::read_whole_file(path, text)) {
-      case platform::ReadResult::kMissing:
-        return CreditsRead::kMissing;
-      case platform::ReadResult::kFailed:
-        damage = "illeggibile";
-        return CreditsRead::kDamaged;
-      case platform::ReadResult::kRead:
-        break;
-    }
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t nl = text.find('\n', start);
-      // No line feed: the write of the last line never finished.
-      if (nl == std::string::npos) {
-        out.torn_tail = true;
-        break;
-      }
-      const uint64_t line_number = out.records.size() + 1;
-      const LineVerdict verdict =
-          take_line(std::string_view(text).substr(start, nl - start), nl + 1, line_number, out);
-      if (verdict == LineVerdict::kUnreadable && nl + 1 == text.size()) {
-        out.torn_tail = true;
-        break;
-      }
-      if (verdict != LineVerdict::kTaken) {
-        damage = line_damage(verdict, line_number);
-        return CreditsRead::kDamaged;
-      }
-      start = nl + 1;
-    }
-  } catch (const std::exception&) {
-    damage = "illeggibile";
-    return CreditsRead::kDamaged;
-  }
-  return CreditsRead::kRead;
-}
-
 CreditsRead read_credits_log_from(const std::string& path, uint64_t offset, uint64_t first_seq,
                                   size_t max_lines, CreditsLogContent& out,
                                   std::string& damage) {
   out = CreditsLogContent{};
+  // A failure to open or read says nothing of the lines: the caller may
+  // try again, where a bad line, or a directory in the file's place, stays.
+  const auto unreadable = [&damage](CreditsRead outcome) {
+    damage = "illeggibile";
+    return outcome;
+  };
   try {
-    if (platform::path_kind(path) == platform::PathKind::kMissing) return CreditsRead::kMissing;
+    switch (platform::path_kind(path)) {
+      case platform::PathKind::kMissing:
+        return CreditsRead::kMissing;
+      case platform::PathKind::kOther:
+        return unreadable(CreditsRead::kDamaged);
+      case platform::PathKind::kUnknown:
+        return unreadable(CreditsRead::kFailed);
+      case platform::PathKind::kRegular:
+        break;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in || !in.seekg(static_cast<std::streamoff>(offset))) {
-      damage = "illeggibile";
-      return CreditsRead::kDamaged;
+      return unreadable(CreditsRead::kFailed);
     }
     uint64_t end = offset;
     std::string line;
     while (out.records.size() < max_lines && std::getline(in, line)) {
-      // No line feed: the last line is not whole.
+      // No line feed: the write of the last line never finished.
       if (in.eof()) {
         out.torn_tail = true;
         break;
@@ -181,11 +154,16 @@ CreditsRead read_credits_log_from(const std::string& path, uint64_t offset, uint
         return CreditsRead::kDamaged;
       }
     }
+    if (in.bad()) return unreadable(CreditsRead::kFailed);
   } catch (const std::exception&) {
-    damage = "illeggibile";
-    return CreditsRead::kDamaged;
+    return unreadable(CreditsRead::kFailed);
   }
   return CreditsRead::kRead;
+}
+
+CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
+                             std::string& damage) {
+  return read_credits_log_from(path, 0, 1, SIZE_MAX, out, damage);
 }
 
 LedgerResult apply_credit_rule(const CreditRecord& record, State& state, StateUndo& undo) {

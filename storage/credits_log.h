@@ -53,19 +53,22 @@ struct CreditsLogContent {
 enum class CreditsRead {
   kMissing,  // no file: no credits
   kRead,
-  kDamaged,  // unreadable, or a bad line before the last: `damage` says where
+  // It could not be opened or read this time (no descriptor left, an I/O
+  // error): nothing is known of its lines, and a later read may succeed.
+  kFailed,
+  kDamaged,  // not a plain file, or a bad line before the last: `damage` says where
 };
-// Reads the whole log. Only the last line may be bad (the trace of a crash);
-// any other bad line, or a line out of sequence, damages the log.
-[[nodiscard]] CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
-                                           std::string& damage);
 // Reads at most `max_lines` lines from byte `offset` on, the first of which
 // must be line `first_seq`; `ends` are offsets in the whole file. A last line
 // without its line feed, or that does not read and ends the file, is left
-// unread (torn_tail); any other bad line damages the log.
+// unread (torn_tail, the trace of a crash); any other bad line, or a line
+// out of sequence, damages the log. `damage` also says why for kFailed.
 [[nodiscard]] CreditsRead read_credits_log_from(const std::string& path, uint64_t offset,
                                                 uint64_t first_seq, size_t max_lines,
                                                 CreditsLogContent& out, std::string& damage);
+// The whole log: read_credits_log_from its first line on.
+[[nodiscard]] CreditsRead read_credits_log(const std::string& path, CreditsLogContent& out,
+                                           std::string& damage);
 
 // The Italian refusal of an unstake the stake does not cover.
 inline constexpr char kUnstakeFundsMessage[] = "Fondi in staking insufficienti per il ritiro";

@@ -261,7 +261,8 @@ LedgerResult Ledger::read_start_files(StartFiles& files, CatchUpReport& report) 
     return LedgerResult::failure(*log_damage);
   }
   std::string damage;
-  if (storage_.read_credits(files.credits, damage) == CreditsRead::kDamaged) {
+  const CreditsRead credits = storage_.read_credits(files.credits, damage);
+  if (credits == CreditsRead::kDamaged || credits == CreditsRead::kFailed) {
     return LedgerResult::failure(damaged_file_message(storage_.credits_path(), damage));
   }
   switch (storage_.load_state(files.state, &files.tip)) {

@@ -33,10 +33,13 @@ bool same_state(const State& a, const State& b) {
 
 StateHistory::Answer StateHistory::account_at(const std::string& key, uint64_t height) {
   platform::MutexLock guard(mutex_);
+  unreadable_.clear();
   while (proof_ != Proof::kNotKept) {
     // Let go between steps: writers get their turn.
     platform::ReadLock lock(chain_lock_);
+    ++replay_steps_;
     if (!step()) continue;
+    if (!unreadable_.empty()) return Answer{Outcome::kUnreadable, {}, std::move(unreadable_)};
     if (proof_ == Proof::kPending) {
       if (same_state(replayed_, live_)) {
         proof_ = Proof::kProven;
@@ -61,6 +64,11 @@ StateHistory::Answer StateHistory::account_at(const std::string& key, uint64_t h
   return Answer{Outcome::kFound, {last.balance, last.nonce}, {}};
 }
 
+uint64_t StateHistory::replay_steps() {
+  platform::MutexLock guard(mutex_);
+  return replay_steps_;
+}
+
 bool StateHistory::step() {
   const std::vector<Block>& chain = storage_.get_blocks_cached();
   // What was replayed must still be in the logs.
@@ -72,9 +80,10 @@ bool StateHistory::step() {
     context_ = RuleContext{Ledger(storage_, replayed_).genesis_treasury()};
   }
   bool credits_at_end = false;
-  for (size_t done = 0; done < kReplayStep; ++done) {
+  size_t done = 0;
+  while (done < kReplayStep) {
     if (ahead_.empty() && !credits_at_end) credits_at_end = !read_credits();
-    if (proof_ == Proof::kNotKept) return true;
+    if (proof_ == Proof::kNotKept || !unreadable_.empty()) return true;
     // A credit line comes after the block it names, before the next one.
     if (!ahead_.empty() && ahead_.front().after_block < blocks_) {
       const CreditRecord& credit = ahead_.front();
@@ -86,6 +95,7 @@ bool StateHistory::step() {
       }
       record(undo, credit.after_block);
       ahead_.pop_front();
+      ++done;
       continue;
     }
     if (blocks_ < chain.size()) {
@@ -101,6 +111,7 @@ bool StateHistory::step() {
       record(undo, blocks_);
       last_hash_ = block.block_hash;
       ++blocks_;
+      done += std::max<size_t>(1, block.transactions.size());
       continue;
     }
     if (!ahead_.empty()) {
@@ -119,6 +130,11 @@ bool StateHistory::read_credits() {
                                                     next_seq_, kReplayStep, read, damage);
   if (outcome == CreditsRead::kDamaged) {
     give_up("credits.dat danneggiato (" + damage + ")");
+    return false;
+  }
+  // Only this question fails: what was replayed stands.
+  if (outcome == CreditsRead::kFailed) {
+    unreadable_ = "credits.dat non si legge in questo momento (" + damage + "): riprova";
     return false;
   }
   if (read.records.empty()) return false;

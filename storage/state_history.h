@@ -11,7 +11,7 @@
 // The replay runs at the first question and then follows the logs as they
 // grow, keeping each account's balance and nonce after every block or
 // credit line that changed them: an answer is then a binary search. It goes
-// in steps of at most kReplayStep changes, each under the chain lock taken
+// in steps of about kReplayStep changes, each under the chain lock taken
 // shared, so a long log never holds the ledger for long; when changes are
 // taken back from the logs (Storage::log_rewinds) it starts again. It costs
 // one more copy of the state and 24 bytes per account changed per change.
@@ -37,7 +37,9 @@ namespace ZezozuRiziv {
 
 class StateHistory {
  public:
-  // Blocks and credit lines replayed per hold of the chain lock.
+  // Changes replayed per hold of the chain lock: a credit line counts one,
+  // a block its transactions (one at least). The block that reaches the
+  // count is replayed whole and ends the step.
   static constexpr size_t kReplayStep = 1024;
 
   // `live` is the state the logs make, guarded by `chain_lock`; all three
@@ -56,15 +58,22 @@ class StateHistory {
     kFound,    // `account` is the account at the end of the block
     kNoBlock,  // the logs hold no block of that height
     kNotKept,  // the logs cannot prove the past: `why` says so
+    // credits.dat could not be read this time (`why`): the replay so far
+    // is kept, and asking again may succeed
+    kUnreadable,
   };
   struct Answer {
     Outcome outcome = Outcome::kNotKept;
     Account account;
-    std::string why;  // Italian, for kNotKept; names the files, not the data directory
+    // Italian, for kNotKept and kUnreadable; names the files, not the data directory
+    std::string why;
   };
 
   // The account `key` (a state key, exactly) at the end of block `height`.
   Answer account_at(const std::string& key, uint64_t height) EXCLUDES(chain_lock_, mutex_);
+
+  // Holds of the chain lock the replay has taken so far (for tests).
+  uint64_t replay_steps() EXCLUDES(mutex_);
 
  private:
   enum class Proof { kPending, kProven, kNotKept };
@@ -75,10 +84,11 @@ class StateHistory {
     uint64_t nonce = 0;
   };
 
-  // Replays at most kReplayStep changes; true when the replay has reached
-  // the end of the logs (or given up).
+  // Replays one step; true when the replay has reached the end of the logs,
+  // given up, or could not read credits.dat (unreadable_).
   bool step() REQUIRES(mutex_) REQUIRES_SHARED(chain_lock_);
-  // Reads the next credit lines into ahead_; false when there are none.
+  // Reads the next credit lines into ahead_; false when there are none or
+  // they could not be read.
   bool read_credits() REQUIRES(mutex_) REQUIRES_SHARED(chain_lock_);
   // Every account the change saved in `undo` touched, as it now stands.
   void record(const StateUndo& undo, uint64_t height) REQUIRES(mutex_);
@@ -93,6 +103,8 @@ class StateHistory {
   platform::Mutex mutex_;
   Proof proof_ GUARDED_BY(mutex_) = Proof::kPending;
   std::string not_kept_why_ GUARDED_BY(mutex_);
+  std::string unreadable_ GUARDED_BY(mutex_);  // why the current question's read failed
+  uint64_t replay_steps_ GUARDED_BY(mutex_) = 0;
   uint64_t rewinds_ GUARDED_BY(mutex_) = 0;  // Storage::log_rewinds the replay began at
   State replayed_ GUARDED_BY(mutex_);
   RuleContext context_ GUARDED_BY(mutex_);

@@ -315,7 +315,8 @@ bool Storage::append_credit(CreditRecord& record, uint64_t* size_before) {
     // of this log may be bad.
     CreditsLogContent content;
     std::string damage;
-    if (read_credits(content, damage) == CreditsRead::kDamaged) return false;
+    const CreditsRead read = read_credits(content, damage);
+    if (read == CreditsRead::kDamaged || read == CreditsRead::kFailed) return false;
     if (!open_log(credits_file_, credits_path_)) return false;
     const uint64_t good_end = content.ends.empty() ? 0 : content.ends.back();
     if (credits_file_.size() != good_end && !credits_file_.truncate(good_end)) return false;

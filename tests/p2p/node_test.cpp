@@ -649,6 +649,34 @@ TEST_F(P2PNodeTest, ASilentConnectionGivesItsSlotToANewcomer) {
   EXPECT_TRUE(count_becomes(4));
 }
 
+// The connection this node opened to its seed keeps its slot however long
+// the seed, in step, has sent nothing new: a newcomer takes an inbound
+// connection's slot instead, though the seed's has been silent longer.
+TEST_F(P2PNodeTest, TheConnectionToTheSeedNeverGivesItsSlotUp) {
+  make_node(P2PLimits{2, 60'000, kSmallIdleMs});
+  start();
+  P2PNode seed(0, "127.0.0.1");
+  ASSERT_TRUE(seed.start_server());
+  ASSERT_TRUE(node_->connect_to_peer("127.0.0.1", seed.bound_port()));
+  ASSERT_TRUE(eventually([&] { return seed.get_peer_count() == 1; }));
+  Client inbound(port());
+  ASSERT_TRUE(count_becomes(2));
+
+  std::unique_ptr<Client> newcomer;
+  const bool admitted = eventually([&] {
+    newcomer = std::make_unique<Client>(port());
+    return newcomer->silent_for(kSmallIdleMs / 2);  // a turned-away one is closed at once
+  });
+  ASSERT_TRUE(admitted);
+  EXPECT_TRUE(inbound.sees_close());
+  // The seed's connection is still there and carries its frames.
+  EXPECT_EQ(seed.get_peer_count(), 1u);
+  seed.broadcast_transaction(Transaction(TxType::TRANSFER, "a", "b", kSentinelAmount, 0, 0, 1));
+  ASSERT_TRUE(inbox_.wait_for_txs(1));
+  EXPECT_EQ(inbox_.amounts(), std::vector<uint64_t>{kSentinelAmount});
+  EXPECT_TRUE(count_becomes(2));
+}
+
 // Bytes are not use: connections that keep sending empty frames of an
 // unknown type, or records the node refuses, count as silent when the port
 // is full, and give their slots up to a newcomer; the one whose records

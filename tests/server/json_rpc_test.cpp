@@ -546,6 +546,57 @@ TEST_F(JsonRpcTest, OnAFullDiskTheChangesThatDoNotFitAreRefusedAndTheOthersStand
   restart_on(root_ / "data");  // the logs' files are closed before the disk goes
 }
 
+// --- the size of a batch's answers ---------------------------------------------
+
+// Fee histories of 1,024 blocks with 100 percentiles each, about 1.4 MB an
+// answer: those asked while the answers so far are within the budget are
+// computed, every one after is refused, and the whole answer stays near
+// the budget.
+TEST_F(JsonRpcTest, ABatchStopsComputingAnswersPastItsSizeBudget) {
+  using ZezozuRiziv::json_rpc::kMaxBatchAnswerBytes;
+  store_chain(1023);
+  std::string percentiles = "[50";
+  for (int i = 1; i < 100; ++i) percentiles += ",50";  // repeats are allowed
+  percentiles += "]";
+  constexpr size_t kCalls = 40;
+  std::string batch = "[";
+  for (size_t i = 0; i < kCalls; ++i) {
+    if (i > 0) batch += ',';
+    batch += call("eth_feeHistory", "[\"0x400\",\"latest\"," + percentiles + "]",
+                  std::to_string(i));
+  }
+  const std::string text = rpc(batch + "]");
+  EXPECT_LT(text.size(), kMaxBatchAnswerBytes + (2u << 20));
+  // Too long for the JSON reader: each answer is cut out by its head.
+  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":";
+  const std::string refused =
+      error_answer("", -32000, ZezozuRiziv::json_rpc::kBatchAnswerTooLarge).substr(head.size());
+  size_t at = 1;
+  size_t before = 0;  // bytes of the ids and results before this one, as the node counts them
+  size_t computed = 0;
+  for (size_t i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(text.compare(at, head.size(), head), 0) << i;
+    const size_t next = text.find("," + head, at);
+    const std::string answer =
+        text.substr(at, (next == std::string::npos ? text.size() - 1 : next) - at);
+    const std::string id = std::to_string(i);
+    const std::string rest = answer.substr(head.size() + id.size());
+    EXPECT_EQ(answer.substr(head.size(), id.size()), id);
+    if (before <= kMaxBatchAnswerBytes) {
+      ASSERT_TRUE(rest.starts_with(",\"result\":{\"oldestBlock\":\"0x0\"")) << i;
+      ++computed;
+    } else {
+      ASSERT_EQ(rest, refused) << i;
+    }
+    const std::string result_head = ",\"result\":";
+    if (rest.starts_with(result_head)) before += id.size() + rest.size() - result_head.size() - 1;
+    at += answer.size() + 1;
+  }
+  EXPECT_EQ(at, text.size());
+  EXPECT_GT(computed, 1u);
+  EXPECT_LT(computed, kCalls);
+}
+
 // --- wallet transfers ---------------------------------------------------------
 
 class WalletTransferTest : public JsonRpcTest {

@@ -122,6 +122,36 @@ TEST_F(CreditsLogTest, OnlyTheLastLineMayBeTorn) {
   fs::create_directory(path_);
   EXPECT_EQ(read(content, damage), CreditsRead::kDamaged);
   fs::remove(path_);
+  // A file that cannot be opened this time (a link to itself: ELOOP, for
+  // root too) is a failed read, not damage.
+  fs::create_symlink(path_.filename(), path_);
+  EXPECT_EQ(read(content, damage), CreditsRead::kFailed);
+  EXPECT_EQ(damage, "illeggibile");
+  fs::remove(path_);
+}
+
+TEST_F(CreditsLogTest, AReadFromALineGoesOnAsTheWholeLogDoes) {
+  write(lines(sample()) + format_credit_line(sample()[0]).substr(0, 20));
+  CreditsLogContent whole;
+  std::string damage;
+  ASSERT_EQ(read(whole, damage), CreditsRead::kRead);
+  ASSERT_TRUE(whole.torn_tail);
+  // From line 2, two lines at most; then the rest.
+  CreditsLogContent part;
+  ASSERT_EQ(read_credits_log_from(path_.string(), whole.ends[0], 2, 2, part, damage),
+            CreditsRead::kRead);
+  EXPECT_EQ(part.records,
+            std::vector<CreditRecord>(whole.records.begin() + 1, whole.records.begin() + 3));
+  EXPECT_EQ(part.ends, std::vector<uint64_t>(whole.ends.begin() + 1, whole.ends.begin() + 3));
+  EXPECT_FALSE(part.torn_tail);
+  ASSERT_EQ(read_credits_log_from(path_.string(), part.ends.back(), 4, 10, part, damage),
+            CreditsRead::kRead);
+  EXPECT_EQ(part.records, std::vector<CreditRecord>{whole.records.back()});
+  EXPECT_TRUE(part.torn_tail);
+  // Line 2 asked where line 3 stands: out of sequence.
+  EXPECT_EQ(read_credits_log_from(path_.string(), whole.ends[1], 2, 10, part, damage),
+            CreditsRead::kDamaged);
+  EXPECT_EQ(damage, "riga 2 fuori sequenza");
 }
 
 TEST_F(CreditsLogTest, EachKindHasItsRule) {

@@ -301,6 +301,44 @@ TEST_F(LedgerTest, CreditedFeeSharesAreWhatTheFeeAccountsReceived) {
   }
 }
 
+// What a peer block's fee accounts receive is what apply_block credits,
+// also where the fee rule's own split of the amount differs: a fee above
+// the rule's total (a block logged before admission checked the fee) and a
+// block without a validator, whose validator share nobody receives.
+TEST_F(LedgerTest, CreditedFeeSharesOfAPeerBlockAreWhatApplyBlockCredited) {
+  const Wallet peer = Wallet::generate();
+  const std::string validator = "RUZvalidator";
+  const struct {
+    const char* what;
+    uint64_t fee;  // of a transfer of 0.5 RUZ, whose rule total is 0.01
+    std::string validator;
+    uint64_t treasury, incubator, validator_share, burn;
+  } cases[] = {
+      {"the rule's fee", 10'000, validator, 4'000, 3'000, 2'000, 1'000},
+      {"five times the rule's fee", 50'000, validator, 20'000, 15'000, 10'000, 5'000},
+      {"the rule's fee, no validator", 10'000, "", 4'000, 3'000, 0, 1'000},
+      {"five times the rule's fee, no validator", 50'000, "", 20'000, 15'000, 0, 5'000},
+  };
+  for (const auto& c : cases) {
+    State state;
+    state.balances[peer.address()] = 10 * kCoin;
+    Block block(1, std::string(64, '0'), c.validator,
+                {peer.create_transfer(kBob, kCoin / 2, c.fee, 0)}, 0);
+    block.seal("validator key");
+    const FeeBreakdown shares = credited_fee_shares(block, block.transactions.front());
+    StateUndo undo(state);
+    ASSERT_TRUE(apply_block_rule(BlockKind::kPeer, block, state, undo, RuleContext{}).ok) << c.what;
+    EXPECT_EQ(state.get_balance(kFeeTreasuryAddress), shares.treasury) << c.what;
+    EXPECT_EQ(state.get_balance(kIncubatorAddress), shares.incubator) << c.what;
+    EXPECT_EQ(state.get_balance(kBurnAddress), shares.burn) << c.what;
+    EXPECT_EQ(state.get_balance(validator), shares.validator) << c.what;
+    EXPECT_EQ(shares.treasury, c.treasury) << c.what;
+    EXPECT_EQ(shares.incubator, c.incubator) << c.what;
+    EXPECT_EQ(shares.validator, c.validator_share) << c.what;
+    EXPECT_EQ(shares.burn, c.burn) << c.what;
+  }
+}
+
 // ---- peer blocks ----
 
 TEST_F(LedgerTest, PeerBlockAppliesAndRefusalsChangeNothing) {

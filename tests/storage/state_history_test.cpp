@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "chain/accounts.h"
+#include "chain/tokenomics.h"
+#include "chain/wallet.h"
 #include "storage/ledger.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +243,61 @@ TEST_F(StateHistoryTest, ADamagedCreditsLogHasNoProvenPast) {
   const StateHistory::Answer answer = at(kAlice, 0);
   EXPECT_EQ(answer.outcome, Outcome::kNotKept);
   EXPECT_EQ(answer.why, "credits.dat danneggiato (riga 1 illeggibile)");
+}
+
+// A credits.dat that cannot be opened this time (a link to itself: ELOOP,
+// for root too) fails the question asked then, and only that one: the
+// history is answered again once the file reads.
+TEST_F(StateHistoryTest, ACreditsLogThatCannotBeReadNowFailsOnlyThatQuestion) {
+  ASSERT_TRUE(ledger().credit(kAlice, 10 * kCoin).ok);
+  transfer(kAlice, kBob, kCoin);  // block 1
+  ASSERT_EQ(at(kAlice, 0).account, (Account{10 * kCoin, 0}));
+  ASSERT_TRUE(ledger().credit(kCarol, 3 * kCoin).ok);
+  transfer(kCarol, kDave, kCoin);  // block 2
+
+  const fs::path log = storage_->credits_path();
+  const fs::path aside = log.string() + ".aside";
+  fs::rename(log, aside);
+  fs::create_symlink(log.filename(), log);
+  for (const uint64_t height : {uint64_t{0}, uint64_t{1}}) {
+    const StateHistory::Answer answer = at(kCarol, height);
+    EXPECT_EQ(answer.outcome, Outcome::kUnreadable) << height;
+    EXPECT_EQ(answer.why, "credits.dat non si legge in questo momento (illeggibile): riprova");
+  }
+  fs::remove(log);
+  fs::rename(aside, log);
+
+  EXPECT_EQ(at(kAlice, 0).account, (Account{10 * kCoin, 0}));
+  EXPECT_EQ(at(kCarol, 1).account, (Account{3 * kCoin, 0}));
+  EXPECT_EQ(at(kCarol, 2).account, (Account{2'004'000, 1}));
+  EXPECT_EQ(at(kDave, 2).account, (Account{980'000, 0}));
+}
+
+// A block counts its transactions against a step of the replay, so that
+// blocks of many transactions do not hold the chain lock kReplayStep blocks
+// at a time.
+TEST_F(StateHistoryTest, ABlockCountsItsTransactionsAgainstAReplayStep) {
+  const Wallet peer = Wallet::generate();
+  ASSERT_TRUE(ledger().credit(peer.address(), 100 * kCoin).ok);
+  constexpr uint64_t kAmount = 1'000;
+  const uint64_t fee = Tokenomics::calculate_fee_breakdown(kAmount).total;
+  // Two such blocks pass a step.
+  constexpr size_t kBlocks = 4;
+  constexpr size_t kPerBlock = StateHistory::kReplayStep / 2 + 100;
+  uint64_t nonce = 0;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    std::vector<Transaction> txs;
+    for (size_t i = 0; i < kPerBlock; ++i) {
+      txs.push_back(peer.create_transfer(kBob, kAmount, fee, nonce++));
+    }
+    const std::vector<Block>& chain = storage_->get_blocks_cached();
+    Block block(chain.size(), chain.back().block_hash, "RUZvalidator", txs, 0);
+    block.seal("validator key");
+    CommittedBlock done;
+    ASSERT_TRUE(ledger().commit_peer_block(block, done).ok) << done.block.index;
+  }
+  EXPECT_EQ(at(kBob, kBlocks).account, (Account{kBlocks * kPerBlock * kAmount, 0}));
+  EXPECT_GE(history_->replay_steps(), kBlocks / 2);
 }
 
 }  // namespace
