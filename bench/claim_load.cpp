@@ -24,6 +24,7 @@
 #include "chain/chain_lock.h"
 #include "chain/mempool.h"
 #include "chain/state.h"
+#include "json_test_support.h"
 #include "platform/socket.h"
 #include "server/rpc_server.h"
 #include "storage/ledger.h"
@@ -91,12 +92,13 @@ RunResult run(const std::filesystem::path& dir, int seconds, int clients) {
   std::vector<std::string> sessions;
   for (int c = 0; c < clients; ++c) {
     std::string out;
-    if (!server.game.login_wallet_user(player(c), out)) {
+    const bool signed_in = server.game.login_wallet_user(player(c), out);
+    const std::string token = rozeve_test::json_field(out, "session_token");
+    if (!signed_in || token.rfind("tok_", 0) != 0) {
       std::fprintf(stderr, "sessione non aperta per %s: %s\n", player(c).c_str(), out.c_str());
       std::exit(1);
     }
-    const size_t at = out.find("\"session_token\":\"") + 17;
-    sessions.push_back(out.substr(at, out.find('"', at) - at));
+    sessions.push_back(token);
   }
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {

@@ -94,8 +94,9 @@ void write_world(const fs::path& file) {
   }
 }
 
-// How many lots each player has bought in this process.
-std::vector<std::atomic<uint64_t>> g_steps(kLone + 11'010 + kJoiners);
+// How many lots each player has bought in this process; one past the last
+// joiner is every player.
+std::vector<std::atomic<uint64_t>> g_steps(joiner(kJoiners));
 
 // One buy of a new lot by player `p`, on its session, standing on it: each
 // player walks its own row, 29 m a step (within the teleport limit); true

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/world_fixture.h"
+#include "json_test_support.h"
 #include "platform/socket.h"
 #include "session_support.h"
 
@@ -114,23 +115,6 @@ Sample run(double seconds, const std::function<bool(int, uint64_t)>& op) {
     spent_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return ok;
   });
-}
-
-// The quoted text after "key": in a JSON answer, escapes resolved; "" when
-// absent.
-std::string json_text(const std::string& answer, const std::string& key) {
-  const size_t at = answer.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  std::string text;
-  for (size_t i = at + key.size() + 4; i < answer.size() && answer[i] != '"'; ++i) {
-    if (answer[i] == '\\' && i + 1 < answer.size()) {
-      ++i;
-      text += answer[i] == 'n' ? '\n' : answer[i];
-    } else {
-      text += answer[i];
-    }
-  }
-  return text;
 }
 
 bool ok(const std::string& answer) { return answer.find("\"status\":\"ok\"") != std::string::npos; }
@@ -223,8 +207,9 @@ void measure(const std::string& binary, const fs::path& world, uint64_t lots, do
   const auto wallet_sign_in = [&](int c, uint64_t, double& spent_ms) {
     static thread_local const rozeve_test::EthKey key(static_cast<uint8_t>(c + 1));
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string challenge = json_text(post(port, "/api/auth/wallet/challenge", "addr=" + key.address()),
-                                            "challenge");
+    // The message's lines come escaped in the answer: signed as lines.
+    const std::string challenge =
+        rozeve_test::json_field(post(port, "/api/auth/wallet/challenge", "addr=" + key.address()), "challenge");
     const auto t1 = std::chrono::steady_clock::now();
     const std::string signature = key.personal_sign(challenge);
     const auto t2 = std::chrono::steady_clock::now();

@@ -8,12 +8,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, newContext, pageModule,
+  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, inPage, newContext, pageModule,
   runBrowserSession, screenshot, watchConsole,
 } from './harness.mjs';
 
-const { FIGURE_GROUPS, valueAt } = await pageModule('assets/js/admin/telemetry.js');
-const { formatNumber } = await pageModule('assets/js/format.js');
+const { valueAt } = await pageModule('assets/js/admin/telemetry.js');
 
 const COMMUNITY = '<img src=x onerror="window.__pwned=1"> & Co';
 const BOOST_TITLE = 'Sera <b>ventosa</b>';
@@ -67,15 +66,19 @@ runBrowserSession('admin_console', async ({ url, home, browser }) => {
   await login(page, password);
   const telemetry = await (await answered).json();
   await page.locator('[data-metric="metrics.total_players"] dd[data-value]').waitFor({ timeout: UI_TIMEOUT_MS });
-  for (const group of FIGURE_GROUPS) {
-    for (const [metric, label, format] of group.figures) {
-      const dd = page.locator(`[data-metric="${metric}"] dd`);
-      const value = valueAt(telemetry, metric);
-      checkEqual(`${await dd.getAttribute('data-value')} ${await dd.textContent()}`, `${value} ${format(value)}`,
-        `${label} is the telemetry's ${metric}`);
-    }
+  // Each figure as the page's own functions write it, in the browser.
+  const figures = await page.evaluate(async (answer) => {
+    const { FIGURE_GROUPS, valueAt: at } = await import('/assets/js/admin/telemetry.js');
+    return FIGURE_GROUPS.flatMap((group) => group.figures.map(([metric, label, format]) =>
+      [metric, label, `${at(answer, metric)} ${format(at(answer, metric))}`]));
+  }, telemetry);
+  for (const [metric, label, expected] of figures) {
+    const dd = page.locator(`[data-metric="${metric}"] dd`);
+    checkEqual(`${await dd.getAttribute('data-value')} ${await dd.textContent()}`, expected,
+      `${label} is the telemetry's ${metric}`);
   }
-  checkEqual(await page.locator('[data-metric="metrics.total_players"] dd').textContent(), formatNumber(telemetry.metrics.total_players),
+  checkEqual(await page.locator('[data-metric="metrics.total_players"] dd').textContent(),
+    await inPage(page, 'assets/js/format.js', 'formatNumber', telemetry.metrics.total_players),
     'the players are counted in Italian');
   const token = await adminToken(url, password);
   const fresh = await api(url, '/api/admin/telemetry', { token });

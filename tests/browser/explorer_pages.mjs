@@ -7,13 +7,13 @@
 import { JsonRpcProvider, Wallet, parseEther } from 'ethers';
 
 import {
-  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, newContext, pageModule,
+  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, inPage, newContext, pageModule,
   runBrowserSession, screenshot, step, watchConsole,
 } from './harness.mjs';
 
-const { formatUnits } = await pageModule('assets/js/format.js');
 const { parseLocation, searchPlan } = await pageModule('assets/js/explorer/routes.js');
-const ruz = (atomic) => `${formatUnits(String(atomic), 6)} RUZ`;
+// An amount as `page` writes it.
+const ruz = async (page, atomic) => `${await inPage(page, 'assets/js/format.js', 'formatUnits', String(atomic), 6)} RUZ`;
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const UNKNOWN_HASH = `0x${'f'.repeat(64)}`;
@@ -163,7 +163,7 @@ runBrowserSession('explorer_pages', async ({ url, browser }) => {
   checkEqual(await page.evaluate(() => window.__sameDocument === true), true, 'the lists grew without a reload');
   const stats = await api(url, '/api/explorer/stats', {}, 'GET');
   await page.locator('[data-stat="height"] dd', { hasText: new RegExp(`^${stats.block_height}$`) }).waitFor({ timeout: UI_TIMEOUT_MS });
-  checkEqual(await page.locator('[data-stat="burned"] dd').textContent(), ruz(stats.burned_atomic), 'the burned figure is the node\'s');
+  checkEqual(await page.locator('[data-stat="burned"] dd').textContent(), await ruz(page, stats.burned_atomic), 'the burned figure is the node\'s');
   await expectAccessible(page, 'the explorer\'s front page');
   await screenshot(page, 'explorer-home-desktop');
 
@@ -177,10 +177,11 @@ runBrowserSession('explorer_pages', async ({ url, browser }) => {
   await search(page, sent.hash.toUpperCase().replace('0X', '0x'));
   await page.waitForURL(`${url}/tx/${sent.hash}`, { timeout: UI_TIMEOUT_MS });
   await heading(page, 'Transazione');
-  checkEqual(await page.locator('[data-field="amount"]').textContent(), ruz(tx.amount_atomic), 'the transfer\'s page shows the amount the node holds');
-  checkEqual(await page.locator('[data-field="fee"]').textContent(), ruz(tx.fee_atomic), 'and the fee it paid');
+  checkEqual(await page.locator('[data-field="amount"]').textContent(), await ruz(page, tx.amount_atomic), 'the transfer\'s page shows the amount the node holds');
+  checkEqual(await page.locator('[data-field="fee"]').textContent(), await ruz(page, tx.fee_atomic), 'and the fee it paid');
   checkEqual(await page.locator('.fee-split td').allTextContents().then((t) => t.join(' | ')),
-    [tx.fee_treasury, tx.fee_incubator, tx.fee_validator, tx.fee_burn].map((v) => ruz(Math.round(v * 1e6))).join(' | '),
+    (await Promise.all([tx.fee_treasury, tx.fee_incubator, tx.fee_validator, tx.fee_burn]
+      .map((v) => ruz(page, Math.round(v * 1e6))))).join(' | '),
     'and the fee\'s split as the node gives it');
   checkEqual(await page.locator('time').first().getAttribute('datetime'), new Date(tx.timestamp * 1000).toISOString(),
     'the time is the transaction\'s');
@@ -206,8 +207,8 @@ runBrowserSession('explorer_pages', async ({ url, browser }) => {
   await page.waitForURL(`${url}/address/${sender.address.toLowerCase()}`, { timeout: UI_TIMEOUT_MS });
   await heading(page, 'Indirizzo');
   const account = await api(url, '/api/explorer/address', { addr: sender.address }, 'GET');
-  checkEqual(await page.locator('[data-field="balance"]').textContent(), ruz(account.balance_atomic), 'the sender\'s page shows the balance the node holds');
-  checkEqual(await page.locator('[data-field="stake"]').textContent(), ruz(account.staked_atomic), 'and its stake');
+  checkEqual(await page.locator('[data-field="balance"]').textContent(), await ruz(page, account.balance_atomic), 'the sender\'s page shows the balance the node holds');
+  checkEqual(await page.locator('[data-field="stake"]').textContent(), await ruz(page, account.staked_atomic), 'and its stake');
   checkEqual(await page.locator('[data-field="nonce"]').textContent(), String(account.nonce), 'and its nonce');
   for (const hash of [sent.hash, stake.tx_hash]) {
     checkEqual(await page.locator(`a[href$="/tx/${hash}"]`).count(), 1, `the sender's page lists ${hash.slice(0, 10)}…`);
@@ -242,7 +243,7 @@ runBrowserSession('explorer_pages', async ({ url, browser }) => {
       check(true, `${label}: ${path.slice(0, 30)} opened cold shows «${title}»`);
       if (name === 'address') {
         const received = await api(url, '/api/explorer/address', { addr: recipient }, 'GET');
-        checkEqual(await fresh.locator('[data-field="balance"]').textContent(), ruz(received.balance_atomic),
+        checkEqual(await fresh.locator('[data-field="balance"]').textContent(), await ruz(fresh, received.balance_atomic),
           `${label}: the recipient's page shows what it received`);
       }
       if (name === 'hostile') {

@@ -57,7 +57,10 @@ runBrowserSession('front_page', async ({ url, browser }) => {
       const calls = [];
       const slow = latestOnly(async (n) => { calls.push(n); await new Promise((r) => setTimeout(r, 30)); });
       await Promise.all([slow(1), slow(2), slow(3), slow(4)]);
-      await new Promise((r) => setTimeout(r, 100));
+      // The trailing call has begun by now, or soon after: waited for, bounded.
+      for (const deadline = Date.now() + 5_000; calls.length < 2 && Date.now() < deadline;) {
+        await new Promise((r) => setTimeout(r, 5));
+      }
       return {
         safe: ['https://a.it/x', 'http://b.it', 'javascript:alert(1)', ' JAVASCRIPT:alert(1)', 'data:text/html,x', '/relative', 'ftp://x', '']
           .map(safeUrl),

@@ -10,7 +10,7 @@ import {
   DAPP_DIR, DESKTOP, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, newContext, runBrowserSession,
   screenshot, watchConsole,
 } from './harness.mjs';
-import { HOME, expectMessage, goTo, nextName, openGame, register, session, tapPoint } from './game_steps.mjs';
+import { HOME, expectMessage, goTo, nextName, openGame, register, session, signedIn, tapPoint } from './game_steps.mjs';
 
 // Messages leave by themselves after a few seconds; the page's clock is held
 // here, so they are closed by hand before the picture.
@@ -202,7 +202,7 @@ runBrowserSession('game_screens', async ({ url, browser }) => {
     await offPage.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: UI_TIMEOUT_MS });
     await offline.setOffline(true);
     await offPage.reload();
-    await offPage.locator('#bottom-nav a[data-screen="mappa"]').waitFor({ timeout: UI_TIMEOUT_MS });
+    await signedIn(offPage);
     await offPage.locator('#map .leaflet-pane').first().waitFor({ state: 'attached', timeout: UI_TIMEOUT_MS });
     check(true, 'offline, the game\'s shell opens from the worker\'s cache, map included');
     await offPage.locator('.map-status', { hasText: 'Nodo non raggiungibile' }).waitFor({ timeout: UI_TIMEOUT_MS });

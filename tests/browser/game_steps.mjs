@@ -19,6 +19,11 @@ export async function register(page, name) {
   await page.getByLabel('Email').fill(`${name}@example.org`);
   await page.getByLabel('Password').fill('segreto-123');
   await page.getByRole('button', { name: 'Crea l\'account' }).click();
+  await signedIn(page);
+}
+
+// The page has signed in: the game's screens are shown.
+export async function signedIn(page) {
   await page.locator('#bottom-nav a[data-screen="mappa"]').waitFor({ timeout: UI_TIMEOUT_MS });
 }
 

@@ -4,39 +4,18 @@
 // signed by a key the test publishes to the node), and the page signs in
 // with it; a return the page did not ask for is refused by the page.
 // Skipped on a node without Google sign-in.
-import crypto from 'node:crypto';
-import fs from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
+import { Skip, check, checkEqual, e2eModule, newContext, runBrowserSession, watchConsole } from './harness.mjs';
+import { expectMessage, openGame, session, signedIn } from './game_steps.mjs';
 
-import { HOST, Skip, UI_TIMEOUT_MS, check, checkEqual, freePorts, newContext, runBrowserSession, watchConsole } from './harness.mjs';
-import { expectMessage, openGame, session } from './game_steps.mjs';
-
-const CLIENT_ID = '424242-rozeve.apps.googleusercontent.com';
-const CERTS_PATH = '/oauth2/v3/certs';
-const key = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
-const keySet = JSON.stringify({ keys: [{ ...key.publicKey.export({ format: 'jwk' }), kid: 'k-pagina', alg: 'RS256', use: 'sig' }] });
+const { CLIENT_ID, claimsFor, configureGoogle, serveKeys, signed } = await e2eModule('google_keys.mjs');
 let keysPort = 0;
 
-const part = (object) => Buffer.from(JSON.stringify(object)).toString('base64url');
-function idToken(nonce) {
-  const now = Math.floor(Date.now() / 1000);
-  const input = `${part({ alg: 'RS256', kid: 'k-pagina', typ: 'JWT' })}.${part({
-    iss: 'https://accounts.google.com', aud: CLIENT_ID, azp: CLIENT_ID, sub: '109876543210987654321',
-    email: 'gina@example.it', email_verified: true, name: 'Gina Verdi', picture: 'https://lh3.googleusercontent.com/a/gina',
-    iat: now, exp: now + 3600, nonce,
-  })}`;
-  return `${input}.${crypto.sign('sha256', Buffer.from(input), key.privateKey).toString('base64url')}`;
-}
+const idToken = (nonce) => signed(claimsFor({ nonce }));
 
 runBrowserSession('google_signin', async ({ url, browser }) => {
   const config = await (await fetch(`${url}/api/auth/google/config`)).json();
   if (config.status !== 'ok') throw new Skip('this node has no Google sign-in (/api/auth/google/config answers as the JSON-RPC)');
-  const keys = http.createServer((request, response) => {
-    response.writeHead(request.url === CERTS_PATH ? 200 : 404, { 'Content-Type': 'application/json', 'Cache-Control': 'max-age=3600' });
-    response.end(request.url === CERTS_PATH ? keySet : '');
-  });
-  await new Promise((resolve) => keys.listen(keysPort, HOST, resolve));
+  const keys = await serveKeys(keysPort);
   try {
     const context = await newContext(browser);
     const asked = [];
@@ -51,7 +30,7 @@ runBrowserSession('google_signin', async ({ url, browser }) => {
     const console = watchConsole(page);
     await openGame(page, url);
     await page.getByRole('button', { name: 'Accedi con Google' }).click();
-    await page.locator('#bottom-nav a[data-screen="mappa"]').waitFor({ timeout: UI_TIMEOUT_MS });
+    await signedIn(page);
     const request = asked[0] ?? {};
     checkEqual(JSON.stringify([request.client_id, request.response_type, request.redirect_uri, request.scope]),
       JSON.stringify([CLIENT_ID, 'id_token', `${url}/game`, 'openid email profile']), 'the page asked Google for an ID token for this node');
@@ -72,13 +51,8 @@ runBrowserSession('google_signin', async ({ url, browser }) => {
     await other.close();
     await context.close();
   } finally {
-    await new Promise((resolve) => keys.close(resolve));
+    await keys.close();
   }
 }, {
-  prepare: async (home) => {
-    [keysPort] = await freePorts(1);
-    fs.mkdirSync(path.join(home, 'config'), { recursive: true });
-    fs.writeFileSync(path.join(home, 'config', 'google_sign_in.conf'),
-      `CLIENT_ID=${CLIENT_ID}\nCERTS_URL=http://${HOST}:${keysPort}${CERTS_PATH}\n`);
-  },
+  prepare: async (home) => { keysPort = await configureGoogle(home); },
 });

@@ -7,22 +7,38 @@
 // gets { url, port, home, browser } and records its verdicts with check().
 
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import AxeBuilder from '@axe-core/playwright';
 import { chromium } from 'playwright-core';
 
-export const SOURCE_DIR = process.env.ROZEVE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+export const SOURCE_DIR = process.env.ROZEVE_SOURCE_DIR ?? path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const DAPP_DIR = path.join(SOURCE_DIR, 'dapp');
 const CHROMIUM = process.env.ROZEVE_CHROMIUM ?? '/usr/bin/chromium';
 
-const support = await import(pathToFileURL(path.join(SOURCE_DIR, 'tests/e2e/support.mjs')).href);
-export const { check, checkEqual, withTimeout, step, freePorts, HOST, Skip } = support;
+// A module of the end-to-end tests (tests/e2e/...): sessions run from a
+// copy in the build, so it is found through the source directory.
+export function e2eModule(name) {
+  return import(pathToFileURL(path.join(SOURCE_DIR, 'tests/e2e', name)).href);
+}
+const support = await e2eModule('support.mjs');
+export const { check, checkEqual, withTimeout, step, freePorts, postForm, HOST, Skip } = support;
 
-// A module of the pages (dapp/...), for the pure ones the tests share.
+// A module of the pages (dapp/assets/js/...), for the pure ones the tests
+// share. The pages' .js files are ES modules with no package.json to say
+// so, which node before 20.19 does not guess: they are imported from a
+// copy under one, made once per process.
+let pagesCopy = null;
 export function pageModule(relative) {
-  return import(pathToFileURL(path.join(DAPP_DIR, relative)).href);
+  if (pagesCopy === null) {
+    pagesCopy = fs.mkdtempSync(path.join(os.tmpdir(), 'rozeve-pages-'));
+    process.on('exit', () => fs.rmSync(pagesCopy, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(pagesCopy, 'package.json'), '{ "type": "module" }\n');
+    fs.cpSync(path.join(DAPP_DIR, 'assets', 'js'), path.join(pagesCopy, 'assets', 'js'), { recursive: true });
+  }
+  return import(pathToFileURL(path.join(pagesCopy, relative)).href);
 }
 
 // A browser session's whole run: node start, browser, pages, stop.
@@ -133,6 +149,14 @@ export async function screenshot(page, name) {
 // The node serves this repository's pages.
 const linkPages = (home) => fs.symlinkSync(DAPP_DIR, path.join(home, 'dapp'));
 
+// What a page module's function `name` answers for `args`, run in `page`:
+// the pages format numbers with the browser's Intl, whose Italian grouping
+// node's own (another ICU) may not share.
+export function inPage(page, relative, name, ...args) {
+  return page.evaluate(async ([module, fn, values]) => (await import(module))[fn](...values),
+    [`/${relative}`, name, args]);
+}
+
 // A session against the node, with no browser of the harness's own.
 export function runNodeSession(name, session, { runTimeoutMs = BROWSER_RUN_TIMEOUT_MS } = {}) {
   return support.runSession(name, session, { runTimeoutMs, prepare: linkPages });
@@ -156,18 +180,15 @@ export function runBrowserSession(name, session, options = {}) {
 }
 
 // One JSON API call by hand, outside any browser: GET with params, or POST
-// with a form body.
+// with a form body (postForm's answer).
 export async function api(url, route, params = {}, method = 'POST') {
-  const body = new URLSearchParams(Object.entries(params).map(([k, v]) => [k, String(v)]));
-  const target = method === 'GET' ? `${url}${route}?${body}` : `${url}${route}`;
-  const response = await step(fetch(target, method === 'GET' ? {} : {
-    method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: body.toString(),
-  }), `${method} ${route}`);
-  return response.json();
+  if (method !== 'GET') return postForm(url, route, params);
+  const query = new URLSearchParams(params);
+  return (await step(fetch(`${url}${route}?${query}`), `GET ${route}`)).json();
 }
 
 // A session with no node and no browser: checks of files.
-export async function runChecks(name, checks) {
+export async function runChecks(checks) {
   let ok = true;
   try {
     await checks();
@@ -175,11 +196,5 @@ export async function runChecks(name, checks) {
     console.log(`  FAIL  ${error.stack ?? error}`);
     ok = false;
   }
-  const failed = support.failedChecks();
-  if (!ok || failed.length > 0) {
-    console.log(`\n${name}: ${failed.length} check(s) failed${ok ? '' : ' and the run stopped early'}`);
-    process.exit(1);
-  }
-  console.log('\nall checks passed');
-  process.exit(0);
+  process.exit(support.verdict(ok));
 }

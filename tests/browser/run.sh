@@ -7,35 +7,16 @@
 # at hand.
 set -euo pipefail
 
-readonly SKIP=77
-readonly INSTALL_TIMEOUT_S=300
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../support/npm_packages.sh
+source "$here/../support/npm_packages.sh"
 
-if [[ $# -ne 3 ]]; then
-  echo "usage: $0 <session.mjs> <rozeve binary> <build dir>" >&2
-  exit 2
-fi
-for tool in node npm; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: '$tool' is not installed"
-    exit "$SKIP"
-  fi
-done
 chromium=${ROZEVE_CHROMIUM:-/usr/bin/chromium}
 if [[ ! -x "$chromium" ]]; then
   echo "skipped: no Chromium at $chromium (apt-get install chromium)"
-  exit "$SKIP"
+  exit "$NPM_SKIP"
 fi
-
-session=$1
-mkdir -p "$3"
-binary=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-build_dir=$(cd "$3" && pwd)
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-npm_dir="$build_dir/browser-npm"
-# shellcheck source=../support/npm_packages.sh
-source "$here/../support/npm_packages.sh"
-prepare_npm_dir "$here" "$npm_dir" "$INSTALL_TIMEOUT_S" || exit "$SKIP"
+start_npm_session "$here" browser-npm "$@"
 
 cd "$npm_dir"
 ROZEVE_SOURCE_DIR=$(cd "$here/../.." && pwd) ROZEVE_CHROMIUM=$chromium \

@@ -7,11 +7,10 @@
 import { Wallet } from 'ethers';
 
 import {
-  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, newContext, pageModule,
+  DESKTOP, PHONE, UI_TIMEOUT_MS, api, check, checkEqual, expectAccessible, inPage, newContext,
   runBrowserSession, screenshot, watchConsole,
 } from './harness.mjs';
 
-const { formatUnits } = await pageModule('assets/js/format.js');
 
 // A wallet extension's provider, announced by EIP-6963, that keeps every
 // request it gets and knows a chain only once it was added.
@@ -135,7 +134,8 @@ runBrowserSession('showcase_faucet', async ({ url, browser }) => {
   await page.getByRole('heading', { level: 1, name: 'Indirizzo' }).waitFor({ timeout: UI_TIMEOUT_MS });
   const account = await api(url, '/api/explorer/address', { addr: wallet.address }, 'GET');
   checkEqual(account.balance_atomic, 1_234_000_000, 'the node holds the 1234 RUZ the faucet gave');
-  checkEqual(await page.locator('[data-field="balance"]').textContent(), `${formatUnits(String(account.balance_atomic), 6)} RUZ`,
+  checkEqual(await page.locator('[data-field="balance"]').textContent(),
+    `${await inPage(page, 'assets/js/format.js', 'formatUnits', String(account.balance_atomic), 6)} RUZ`,
     'the explorer shows the balance the faucet gave');
   console.expectClean('the showcase with a wallet');
   await context.close();

@@ -25,7 +25,7 @@ const LICENCE_WORDING = {
   MIT: 'Permission is hereby granted, free of charge',
 };
 
-runChecks('vendored_libraries', () => {
+runChecks(() => {
   const manifest = readJson(path.join(VENDOR_DIR, 'manifest.json'));
   const lock = readJson(path.resolve('package-lock.json'));
   const listedDirs = new Set(['manifest.json']);

@@ -6,7 +6,7 @@
 import { Wallet, getBytes, toUtf8String } from 'ethers';
 
 import { Skip, UI_TIMEOUT_MS, check, checkEqual, newContext, runBrowserSession, watchConsole } from './harness.mjs';
-import { HOME, expectMessage, goTo, nextName, openGame, register, session } from './game_steps.mjs';
+import { HOME, expectMessage, goTo, nextName, openGame, register, session, signedIn } from './game_steps.mjs';
 
 // The provider as a wallet extension injects it.
 function injectWallet({ address, name, uuid }) {
@@ -44,14 +44,18 @@ function injectWallet({ address, name, uuid }) {
   announce();
 }
 
-async function walletContext(browser, wallet, signed) {
+// A context with the wallet injected, and its page on the game.
+async function walletPage(browser, url, wallet, signed) {
   const context = await newContext(browser, { geolocation: HOME });
   await context.exposeFunction('__walletSign', async (hexMessage) => {
     signed.push(toUtf8String(getBytes(hexMessage)));
     return wallet.signMessage(getBytes(hexMessage));
   });
   await context.addInitScript(injectWallet, { address: wallet.address, name: 'Portafoglio di prova', uuid: 'prova-1' });
-  return context;
+  const page = await context.newPage();
+  const console = watchConsole(page);
+  await openGame(page, url);
+  return { context, page, console };
 }
 
 runBrowserSession('wallet_signin', async ({ url, browser }) => {
@@ -61,10 +65,7 @@ runBrowserSession('wallet_signin', async ({ url, browser }) => {
   {
     const wallet = Wallet.createRandom();
     const signed = [];
-    const context = await walletContext(browser, wallet, signed);
-    const page = await context.newPage();
-    const console = watchConsole(page);
-    await openGame(page, url);
+    const { context, page, console } = await walletPage(browser, url, wallet, signed);
     await register(page, nextName('legame'));
     await goTo(page, 'pannello');
     await page.getByRole('button', { name: 'Collega un wallet' }).click();
@@ -80,13 +81,10 @@ runBrowserSession('wallet_signin', async ({ url, browser }) => {
 
   const wallet = Wallet.createRandom();
   const signed = [];
-  const context = await walletContext(browser, wallet, signed);
-  const page = await context.newPage();
-  const console = watchConsole(page);
-  await openGame(page, url);
+  const { context, page, console } = await walletPage(browser, url, wallet, signed);
 
   await page.getByRole('button', { name: 'Accedi con il wallet' }).click();
-  await page.locator('#bottom-nav a[data-screen="mappa"]').waitFor({ timeout: UI_TIMEOUT_MS });
+  await signedIn(page);
   const { token, user } = await session(page);
   checkEqual(user.wallet_address.toLowerCase(), wallet.address.toLowerCase(), 'the session plays the wallet\'s address');
   check(token.startsWith('tok_'), 'the node gave a session token');
@@ -112,7 +110,7 @@ runBrowserSession('wallet_signin', async ({ url, browser }) => {
   await page.getByRole('button', { name: 'Accedi con il wallet' }).waitFor({ timeout: UI_TIMEOUT_MS });
   checkEqual(await page.evaluate(() => sessionStorage.getItem('rozeve.session')), null, 'logging out forgets the session');
   await page.getByRole('button', { name: 'Accedi con il wallet' }).click();
-  await page.locator('#bottom-nav a[data-screen="mappa"]').waitFor({ timeout: UI_TIMEOUT_MS });
+  await signedIn(page);
   await goTo(page, 'pannello');
   await page.locator('[data-stat="parcels"] dd', { hasText: /^1$/ }).waitFor({ timeout: UI_TIMEOUT_MS });
   check(true, 'signed in again, the wallet\'s player still has its lot');

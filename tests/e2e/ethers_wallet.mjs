@@ -6,8 +6,10 @@
 // Exit status: 0 when every check passed, 1 when one failed, 77 when ethers
 // cannot be loaded.
 
-import { CHAIN_ID, RUZ, STEP_TIMEOUT_MS, check, checkEqual, importClient, rawCall, runSession, step }
-  from './support.mjs';
+import {
+  CHAIN_ID, DECIMALS, EMPTY_BLOOM, RUZ, STEP_TIMEOUT_MS, TOKEN, check, checkEqual, expectRpcError, importClient,
+  rawCall, runSession, step,
+} from './support.mjs';
 
 const { ethers } = await importClient('ethers');
 
@@ -23,12 +25,6 @@ const RECIPIENT = ethers.getAddress('0x' + 'b0b0'.repeat(10));
 const BYSTANDER = ethers.getAddress('0x' + 'c0c0'.repeat(10));
 // Never asked about but at past blocks: the welcome credit must not reach it.
 const FRESH = ethers.getAddress('0x' + 'f4e5'.repeat(10));
-// The token contract the node answers eth_call for (balanceOf reads a
-// balance without the welcome credit).
-const TOKEN = '0x1000000000000000000000000000000000000001';
-const DECIMALS = '0x313ce567';
-// 256 bytes of zeros: no transaction writes a log.
-const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 
 // Every text ethers keeps of a refusal: its own message and the node's.
 function errorTexts(error) {
@@ -51,18 +47,8 @@ async function expectRefused(promise, italian, what) {
   }
 }
 
-// A call the node must answer with the JSON-RPC error `code`, its message
-// holding `italian`.
-async function expectRpcError(promise, code, italian, what) {
-  try {
-    const answer = await step(promise, what);
-    check(false, `${what} fails`, `answered ${JSON.stringify(answer)}`);
-  } catch (error) {
-    const codes = [error?.error?.code, error?.info?.error?.code];
-    check(codes.includes(code) && errorTexts(error).some((t) => t.includes(italian)),
-      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(errorTexts(error))}`);
-  }
-}
+// What ethers keeps of the node's JSON-RPC error.
+const ethersError = (error) => ({ codes: [error?.error?.code, error?.info?.error?.code], texts: errorTexts(error) });
 
 // Balance, nonce and height: what a refusal must leave as it was.
 async function ledgerView(provider, address) {
@@ -320,9 +306,9 @@ async function session({ url, port }) {
     }
     checkEqual(await tokenBalance(provider, FRESH), 0n, 'a question about a past block credits nothing');
     const tip = await step(provider.getBlockNumber(), 'getBlockNumber');
-    await expectRpcError(provider.getBalance(FRESH, tip + 1), -32602, 'inesistente',
+    await expectRpcError(ethersError, provider.getBalance(FRESH, tip + 1), -32602, 'inesistente',
       'a balance past the last block');
-    await expectRpcError(provider.send('eth_getBalance', [FRESH, 'bogus']), -32602,
+    await expectRpcError(ethersError, provider.send('eth_getBalance', [FRESH, 'bogus']), -32602,
       'Parametro del blocco non valido', 'a balance at the tag bogus');
     checkEqual(await tokenBalance(provider, FRESH), 0n, 'the refusals credit nothing either');
 
@@ -349,8 +335,8 @@ async function session({ url, port }) {
       'another address runs no code');
 
     console.log('12. what the node does not answer');
-    await expectRpcError(provider.getLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getLogs');
-    await expectRpcError(provider.send('eth_getBlockByNumber', ['bogus', false]), -32602,
+    await expectRpcError(ethersError, provider.getLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getLogs');
+    await expectRpcError(ethersError, provider.send('eth_getBlockByNumber', ['bogus', false]), -32602,
       'Parametro del blocco non valido', 'eth_getBlockByNumber(bogus)');
     const noMethod = await step(rawCall(port, JSON.stringify({ jsonrpc: '2.0', id: 5, params: [] })),
       'a request without method');

@@ -8,87 +8,34 @@
 //   node google_sign_in.mjs <rozeve binary> <work dir>
 
 import crypto from 'node:crypto';
-import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
-import path from 'node:path';
 
-import { HOST, STEP_TIMEOUT_MS, check, checkEqual, freePorts, runSession, step } from './support.mjs';
+import {
+  CLIENT_ID, b64url, claimsFor, configureGoogle, key, part, serveKeys, signed,
+} from './google_keys.mjs';
+import { check, checkEqual, close, listen, postForm, runSession, step } from './support.mjs';
 
-const CLIENT_ID = '424242-rozeve.apps.googleusercontent.com';
-const CERTS_PATH = '/oauth2/v3/certs';
-const SUB = '109876543210987654321';
 const UNAVAILABLE =
   "Impossibile verificare l'accesso con Google: chiavi di Google non raggiungibili. Riprova piu' tardi.";
 const INVALID = 'Credenziale Google non valida: ';
 
 let keysPort = 0;
-
-const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
-const part = (object) => b64url(JSON.stringify(object));
-const key = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
 const otherKey = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
-const keySet = JSON.stringify({
-  keys: [{ ...key.publicKey.export({ format: 'jwk' }), kid: 'k-test', alg: 'RS256', use: 'sig' }],
-});
 
-function signed(claims, { kid = 'k-test', privateKey = key.privateKey } = {}) {
-  const input = `${part({ alg: 'RS256', kid, typ: 'JWT' })}.${part(claims)}`;
-  return `${input}.${b64url(crypto.sign('sha256', Buffer.from(input), privateKey))}`;
-}
-
-function claimsFor(overrides = {}) {
-  const now = Math.floor(Date.now() / 1000);
-  return {
-    iss: 'https://accounts.google.com', aud: CLIENT_ID, azp: CLIENT_ID, sub: SUB,
-    email: 'gina@example.it', email_verified: true, name: 'Gina Verdi',
-    picture: 'https://lh3.googleusercontent.com/a/gina', iat: now, exp: now + 3600, ...overrides,
-  };
-}
-
-// A form POST to the node; the parsed answer, or { failed } when the
-// connection ended without one.
-function post(port, route, form) {
-  const body = new URLSearchParams(form).toString();
-  return new Promise((resolve) => {
-    const request = http.request(
-      { host: HOST, port, method: 'POST', path: route, agent: false, timeout: STEP_TIMEOUT_MS,
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(body) } },
-      (response) => {
-        let text = '';
-        response.on('data', (chunk) => { text += chunk; });
-        response.on('end', () => {
-          try { resolve(JSON.parse(text)); } catch { resolve({ failed: `not JSON: ${text.slice(0, 200)}` }); }
-        });
-        response.on('error', (error) => resolve({ failed: error.message }));
-      });
-    request.on('timeout', () => request.destroy(new Error('timeout')));
-    request.on('error', (error) => resolve({ failed: error.message }));
-    request.end(body);
-  });
-}
-
-function listen(server, port) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, HOST, resolve);
-  });
-}
-const close = (server) => new Promise((resolve) => server.close(resolve));
-
-async function session({ port }) {
-  const signIn = (credential) => post(port, '/api/auth/google', { credential });
+async function session({ url }) {
+  const post = (route, form) => postForm(url, route, form);
+  const signIn = (credential) => post('/api/auth/google', { credential });
   // Views the node must answer whatever the keys server does.
   const views = async (what) => {
-    const state = await post(port, '/api/game/state', { addr: '0x00000000000000000000000000000000000000a1' });
-    const info = await post(port, '/api/info', {});
+    const state = await post('/api/game/state', { addr: '0x00000000000000000000000000000000000000a1' });
+    const info = await post('/api/info', {});
     check(state.status === 'ok' && info.block_height !== undefined, `${what}: the node answers views`,
       JSON.stringify(state).slice(0, 200));
   };
 
   console.log('1. the button is set up');
-  checkEqual(JSON.stringify(await step(post(port, '/api/auth/google/config', {}), 'config')),
-    JSON.stringify({ status: 'ok', enabled: true, client_id: CLIENT_ID }), 'the page gets the client id');
+  checkEqual(JSON.stringify(await post('/api/auth/google/config', {})),
+    JSON.stringify({ http: 200, status: 'ok', enabled: true, client_id: CLIENT_ID }), 'the page gets the client id');
 
   console.log('2. the keys server takes connections and never answers');
   const held = [];
@@ -111,17 +58,7 @@ async function session({ port }) {
   await views('with the keys server down');
 
   console.log('4. the keys server serves, and counts');
-  let fetches = 0;
-  const keysServer = http.createServer((request, response) => {
-    if (request.url !== CERTS_PATH) {
-      response.writeHead(404).end();
-      return;
-    }
-    ++fetches;
-    response.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'public, max-age=3600' });
-    response.end(keySet);
-  });
-  await listen(keysServer, keysPort);
+  const keysServer = await serveKeys(keysPort);
   try {
     const first = await step(signIn(signed(claimsFor())), 'good token');
     checkEqual(first.status, 'ok', 'a good token signs in');
@@ -134,12 +71,12 @@ async function session({ port }) {
     checkEqual(second.status, 'ok', 'another good token for the same account signs in');
     checkEqual(second.user?.id, first.user?.id, 'and finds the same account');
     check(second.session_token !== first.session_token, 'with a session of its own');
-    const me = await post(port, '/api/auth/me', { token: second.session_token });
+    const me = await post('/api/auth/me', { token: second.session_token });
     checkEqual(me.user?.id, first.user?.id, 'the session plays that account');
 
     // A password account whose e-mail someone's Google account claims
     // without Google having verified it.
-    const anna = await step(post(port, '/api/auth/register',
+    const anna = await step(post('/api/auth/register',
       { username: 'Anna', email: 'anna@example.it', password: 'segreta1' }), 'register');
     checkEqual(anna.status, 'ok', 'a password account');
 
@@ -178,20 +115,15 @@ async function session({ port }) {
     check(huge.status === 'error' && huge.message?.startsWith('Richiesta troppo grande'),
       'a token of 1 MB is refused as too large', JSON.stringify(huge).slice(0, 200));
     await views('after a token of 1 MB');
-    const annaMe = await post(port, '/api/auth/me', { token: anna.session_token });
+    const annaMe = await post('/api/auth/me', { token: anna.session_token });
     checkEqual(annaMe.user?.provider, 'email', 'the password account was not linked');
 
-    checkEqual(fetches, 1, 'the keys were fetched once while their max-age lasts');
+    checkEqual(keysServer.fetches(), 1, 'the keys were fetched once while their max-age lasts');
   } finally {
-    await close(keysServer);
+    await keysServer.close();
   }
 }
 
 await runSession('google_sign_in', session, {
-  prepare: async (home) => {
-    [keysPort] = await freePorts(1);
-    fs.mkdirSync(path.join(home, 'config'));
-    fs.writeFileSync(path.join(home, 'config', 'google_sign_in.conf'),
-      `# Google sign-in for this test\nCLIENT_ID=${CLIENT_ID}\nCERTS_URL=http://${HOST}:${keysPort}${CERTS_PATH}\n`);
-  },
+  prepare: async (home) => { keysPort = await configureGoogle(home); },
 });

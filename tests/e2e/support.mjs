@@ -23,6 +23,12 @@ const STOP_TIMEOUT_MS = 3_000;
 const RUN_TIMEOUT_MS = 240_000;
 
 export const RUZ = 10n ** 18n;  // wei per RUZ as a wallet sees it
+// The token contract the node answers eth_call for (balanceOf reads a
+// balance without the welcome credit), and the selector of its decimals().
+export const TOKEN = '0x1000000000000000000000000000000000000001';
+export const DECIMALS = '0x313ce567';
+// 256 bytes of zeros: no transaction writes a log.
+export const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 
 const failures = [];
 export function check(ok, what, detail = '') {
@@ -34,7 +40,6 @@ export function check(ok, what, detail = '') {
   }
   return ok;
 }
-export const failedChecks = () => [...failures];
 export function checkEqual(actual, expected, what) {
   return check(actual === expected, what, `got ${String(actual)}, expected ${String(expected)}`);
 }
@@ -48,12 +53,32 @@ export function withTimeout(promise, ms, what) {
 }
 export const step = (promise, what) => withTimeout(promise, STEP_TIMEOUT_MS, what);
 
+// JSON that shows bigints as decimal text.
+const shown = (value) => JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? String(v) : v));
+
+// A call the node must answer with the JSON-RPC error `code`, its message
+// holding `italian`. `errorOf(error)` is what the client library kept of
+// the node's answer: { codes, texts }.
+export async function expectRpcError(errorOf, promise, code, italian, what) {
+  try {
+    const answer = await step(promise, what);
+    check(false, `${what} fails`, `answered ${shown(answer)}`);
+  } catch (error) {
+    const { codes, texts } = errorOf(error);
+    const strings = texts.filter((t) => typeof t === 'string');
+    check(codes.includes(code) && strings.some((t) => t.includes(italian)),
+      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(strings)}`);
+  }
+}
+
 // Ports that were free a moment ago, held together so they differ. They
 // lie below the system's ephemeral range (32768 and up on Linux): a port the
 // system chose would be free again once probed, and the system could give
-// it to another test's outgoing connection before the node binds it.
-const FIRST_NODE_PORT = 20000;
-const NODE_PORT_SPAN = 12000;
+// it to another test's outgoing connection before the node binds it. The
+// C++ tests (tests/support/app_node_process.h) take 20000-25999 under lock
+// files this module does not hold, so the sessions keep to 26000-31999.
+const FIRST_NODE_PORT = 26000;
+const NODE_PORT_SPAN = 6000;
 let nextPort = Math.floor(Math.random() * NODE_PORT_SPAN);
 
 export async function freePorts(count) {
@@ -72,6 +97,30 @@ export async function freePorts(count) {
     return servers.map((s) => s.address().port);
   } finally {
     await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
+  }
+}
+
+// `server` listening on `port` of 127.0.0.1; rejects when it cannot.
+export function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, HOST, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+}
+export const close = (server) => new Promise((resolve) => server.close(resolve));
+
+// A form POST to the node's API: its JSON answer with the HTTP status as
+// `http`, or { http, text } when the answer is not JSON.
+export async function postForm(url, route, form) {
+  const response = await step(fetch(url + route, { method: 'POST', body: new URLSearchParams(form) }), route);
+  const text = await response.text();
+  try {
+    return { http: response.status, ...JSON.parse(text) };
+  } catch {
+    return { http: response.status, text };
   }
 }
 
@@ -126,6 +175,18 @@ function waitForExit(child, ms) {
       resolve({ code, signal });
     });
   });
+}
+
+// The end of a run: the failed checks, or that all passed; the exit
+// status. `ok` is false when the run stopped early.
+export function verdict(ok) {
+  if (!ok || failures.length > 0) {
+    console.log(`\n${failures.length} check(s) failed${ok ? '' : ' and the run stopped early'}:`);
+    for (const f of failures) console.log(`  - ${f}`);
+    return 1;
+  }
+  console.log('\nall checks passed');
+  return 0;
 }
 
 // Thrown by a session that cannot run against this node: the run stops the
@@ -208,16 +269,14 @@ export async function runSession(name, session, options = {}) {
       console.log(`\nskipped: ${skipped}`);
       return 77;
     }
-    if (!ok || failures.length > 0) {
-      console.log(`\n${failures.length} check(s) failed${ok ? '' : ' and the session stopped early'}:`);
-      for (const f of failures) console.log(`  - ${f}`);
+    const status = verdict(ok);
+    if (status !== 0) {
       console.log(`\nnode console (last 4000 characters):\n${consoleText.slice(-4000)}`);
       console.log(`node working directory kept: ${home}`);
-      return 1;
+    } else {
+      fs.rmSync(home, { recursive: true, force: true });
     }
-    fs.rmSync(home, { recursive: true, force: true });
-    console.log('\nall checks passed');
-    return 0;
+    return status;
   };
 
   const status = await main().catch((error) => {

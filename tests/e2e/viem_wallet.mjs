@@ -6,7 +6,9 @@
 // Exit status: 0 when every check passed, 1 when one failed, 77 when viem
 // cannot be loaded.
 
-import { CHAIN_ID, RUZ, check, checkEqual, importClient, runSession, step } from './support.mjs';
+import {
+  CHAIN_ID, DECIMALS, EMPTY_BLOOM, RUZ, TOKEN, check, checkEqual, expectRpcError, importClient, runSession, step,
+} from './support.mjs';
 
 const viem = await importClient('viem');
 const { privateKeyToAccount } = await importClient('viem/accounts');
@@ -18,26 +20,14 @@ const KEY_SENDER = '0x' + '51'.repeat(32);
 const RECIPIENT = '0x' + 'd1d1'.repeat(10);
 // Never asked about but at past blocks: the welcome credit must not reach it.
 const FRESH = '0x' + 'f5e6'.repeat(10);
-const TOKEN = '0x1000000000000000000000000000000000000001';
-const DECIMALS = '0x313ce567';
-// 256 bytes of zeros: no transaction writes a log.
-const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 // A client polls for new blocks this often (viem's default is 4 s).
 const POLLING_MS = 100;
 
-// A call the node must answer with the JSON-RPC error `code`, its message
-// holding `italian`.
-async function expectRpcError(promise, code, italian, what) {
-  try {
-    const answer = await step(promise, what);
-    check(false, `${what} fails`, `answered ${JSON.stringify(answer, (k, v) => typeof v === 'bigint' ? String(v) : v)}`);
-  } catch (error) {
-    const codes = [error.code, error.cause?.code];
-    const texts = [error.details, error.message, error.cause?.details].filter((t) => typeof t === 'string');
-    check(codes.includes(code) && texts.some((t) => t.includes(italian)),
-      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(texts)}`);
-  }
-}
+// What viem keeps of the node's JSON-RPC error.
+const viemError = (error) => ({
+  codes: [error.code, error.cause?.code],
+  texts: [error.details, error.message, error.cause?.details],
+});
 
 async function session({ url }) {
   const chain = defineChain({
@@ -157,7 +147,7 @@ async function session({ url }) {
   const held = await step(reader.call({ to: TOKEN, data: '0x70a08231' + FRESH.slice(2).padStart(64, '0') }),
     'balanceOf the new wallet');
   checkEqual(BigInt(held.data), 0n, 'a question about a past block credits nothing');
-  await expectRpcError(reader.getBalance({ address: FRESH, blockNumber: 3n }), -32602, 'inesistente',
+  await expectRpcError(viemError, reader.getBalance({ address: FRESH, blockNumber: 3n }), -32602, 'inesistente',
     'a balance past the last block');
 
   console.log('9. fee history');
@@ -176,7 +166,7 @@ async function session({ url }) {
     '0x' + '12'.padStart(64, '0'), 'the token answers decimals');
   checkEqual((await step(reader.call({ to: RECIPIENT, data: DECIMALS }), 'eth_call elsewhere')).data,
     undefined, 'another address runs no code');
-  await expectRpcError(reader.getLogs(), -32601, 'Metodo non trovato', 'getLogs');
+  await expectRpcError(viemError, reader.getLogs(), -32601, 'Metodo non trovato', 'getLogs');
 }
 
 await runSession('viem_wallet', session);

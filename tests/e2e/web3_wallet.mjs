@@ -6,7 +6,9 @@
 // Exit status: 0 when every check passed, 1 when one failed, 77 when web3
 // cannot be loaded.
 
-import { CHAIN_ID, RUZ, check, checkEqual, importClient, runSession, step } from './support.mjs';
+import {
+  CHAIN_ID, DECIMALS, EMPTY_BLOOM, RUZ, TOKEN, check, checkEqual, expectRpcError, importClient, runSession, step,
+} from './support.mjs';
 
 const { Web3 } = await importClient('web3');
 
@@ -16,26 +18,13 @@ const KEY_SENDER = '0x' + '61'.repeat(32);
 const RECIPIENT = '0x' + 'e1e1'.repeat(10);
 // Never asked about but at past blocks: the welcome credit must not reach it.
 const FRESH = '0x' + 'f6e7'.repeat(10);
-const TOKEN = '0x1000000000000000000000000000000000000001';
-const DECIMALS = '0x313ce567';
-// 256 bytes of zeros: no transaction writes a log.
-const EMPTY_BLOOM = '0x' + '0'.repeat(512);
 // How often web3 asks for a receipt (its default is 1 s).
 const POLLING_MS = 100;
 
-// A call the node must answer with the JSON-RPC error `code`, its message
-// holding `italian`.
-async function expectRpcError(promise, code, italian, what) {
-  try {
-    const answer = await step(promise, what);
-    check(false, `${what} fails`, `answered ${String(answer)}`);
-  } catch (error) {
-    const inner = [error, error.innerError, error.cause].filter((e) => e);
-    const codes = inner.map((e) => e.code);
-    const texts = inner.map((e) => e.message).filter((t) => typeof t === 'string');
-    check(codes.includes(code) && texts.some((t) => t.includes(italian)),
-      `${what} fails with ${code} "${italian}"`, `codes ${codes}, texts ${JSON.stringify(texts)}`);
-  }
+// What web3 keeps of the node's JSON-RPC error.
+function web3Error(error) {
+  const inner = [error, error.innerError, error.cause].filter((e) => e);
+  return { codes: inner.map((e) => e.code), texts: inner.map((e) => e.message) };
 }
 
 async function session({ url }) {
@@ -142,7 +131,7 @@ async function session({ url }) {
   const held = await step(web3.eth.call({ to: TOKEN, data: '0x70a08231' + FRESH.slice(2).padStart(64, '0') }),
     'balanceOf the new wallet');
   checkEqual(BigInt(held), 0n, 'a question about a past block credits nothing');
-  await expectRpcError(web3.eth.getBalance(FRESH, 3), -32602, 'inesistente', 'a balance past the last block');
+  await expectRpcError(web3Error, web3.eth.getBalance(FRESH, 3), -32602, 'inesistente', 'a balance past the last block');
 
   console.log('9. fee history');
   const history = await step(web3.eth.getFeeHistory(2, 'latest', [25, 50, 75]), 'getFeeHistory');
@@ -158,7 +147,7 @@ async function session({ url }) {
     '0x' + '12'.padStart(64, '0'), 'the token answers decimals');
   checkEqual(await step(web3.eth.call({ to: RECIPIENT, data: DECIMALS }), 'eth_call elsewhere'), '0x',
     'another address runs no code');
-  await expectRpcError(web3.eth.getPastLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getPastLogs');
+  await expectRpcError(web3Error, web3.eth.getPastLogs({ fromBlock: 0 }), -32601, 'Metodo non trovato', 'getPastLogs');
 }
 
 await runSession('web3_wallet', session);

@@ -16,16 +16,13 @@
 namespace ZezozuRiziv {
 namespace {
 
+using game_test::error_answer;
 using game_test::json_value;
 using Peer = GameEngineTestPeer;
 
 constexpr char kNoSession[] = "Sessione non autenticata.";
 constexpr char kWalletA[] = "0x00000000000000000000000000000000000000aa";
 constexpr char kWalletB[] = "0x00000000000000000000000000000000000000bb";
-
-std::string error_of(const std::string& message) {
-  return "{\"status\":\"error\",\"message\":\"" + message + "\"}";
-}
 
 class GameAccounts : public game_test::GameFixture {
  protected:
@@ -49,14 +46,7 @@ class GameAccounts : public game_test::GameFixture {
     if (!engine_->login_google_user({id, email, email_verified, name, avatar}, out_)) return "";
     return json_value(out_, "session_token");
   }
-  UserAccount account(const std::string& id) {
-    UserAccount u;
-    Peer::with_lock(*engine_, [&](GameEngine& e) {
-      const auto it = Peer::users_of(e).find(id);
-      if (it != Peer::users_of(e).end()) u = it->second;
-    });
-    return u;
-  }
+  UserAccount account(const std::string& id) { return Peer::user(*engine_, id); }
   // The account a session token belongs to.
   UserAccount account_of(const std::string& token) {
     EXPECT_TRUE(engine_->get_user_profile(token, out_)) << out_;
@@ -101,7 +91,7 @@ TEST_F(GameAccounts, RegistrationRefusalsInTheirOrder) {
   const std::string file = saved_world();
   for (const Case& c : cases) {
     EXPECT_FALSE(engine_->register_user(c.username, c.email, c.password, out_)) << c.username;
-    EXPECT_EQ(out_, error_of(c.message)) << c.username << " " << c.email;
+    EXPECT_EQ(out_, error_answer(c.message)) << c.username << " " << c.email;
   }
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   EXPECT_EQ(saved_world(), file);
@@ -180,7 +170,7 @@ TEST_F(GameAccounts, LoginRefusalsAndSessions) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(engine_->login_user(c.identifier, c.password, out_));
-    EXPECT_EQ(out_, error_of(c.message)) << c.identifier;
+    EXPECT_EQ(out_, error_answer(c.message)) << c.identifier;
   }
 
   clock_->advance_ms(5'000);
@@ -190,7 +180,7 @@ TEST_F(GameAccounts, LoginRefusalsAndSessions) {
   EXPECT_NE(second, first);
   // The first token is gone: one live session per account.
   EXPECT_FALSE(engine_->get_user_profile(first, out_));
-  EXPECT_EQ(out_, error_of(kNoSession));
+  EXPECT_EQ(out_, error_answer(kNoSession));
   ASSERT_TRUE(engine_->get_user_profile(second, out_));
   const UserAccount a = account_of(second);
   EXPECT_EQ(out_, "{\"status\":\"ok\",\"user\":{\"id\":\"" + a.id +
@@ -205,21 +195,21 @@ TEST_F(GameAccounts, LoginRefusalsAndSessions) {
   EXPECT_TRUE(account(a.id).session_token.empty());
   engine_ = make_engine();
   EXPECT_FALSE(engine_->get_user_profile(second, out_));
-  EXPECT_EQ(out_, error_of(kNoSession));
+  EXPECT_EQ(out_, error_answer(kNoSession));
   // An unknown token logs out just as well.
   for (const std::string& token : {std::string("tok_sconosciuto"), std::string(), second}) {
     EXPECT_TRUE(engine_->logout_user(token, out_));
     EXPECT_EQ(out_, "{\"status\":\"ok\",\"message\":\"Disconnessione effettuata con successo.\"}");
   }
   EXPECT_FALSE(engine_->get_user_profile("", out_));
-  EXPECT_EQ(out_, error_of(kNoSession));
+  EXPECT_EQ(out_, error_answer(kNoSession));
 }
 
 TEST_F(GameAccounts, GoogleSignIn) {
   for (const auto& [id, email] : std::vector<std::pair<std::string, std::string>>{
            {"", "gina@x.it"}, {"g-1", ""}, {"", ""}, {"|\r\n", "gina@x.it"}}) {
     EXPECT_FALSE(engine_->login_google_user({id, email, true, "Gina", ""}, out_));
-    EXPECT_EQ(out_, error_of("Dati Google incompleti."));
+    EXPECT_EQ(out_, error_answer("Dati Google incompleti."));
   }
 
   // A new account: "usr_g_" + 10 characters of the id + "_" + the time
@@ -303,7 +293,7 @@ TEST_F(GameAccounts, AnUnverifiedGoogleEmailOpensNoAccount) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(engine_->login_google_user({c.id, c.email, false, "Ladro", ""}, out_)) << c.email;
-    EXPECT_EQ(out_, error_of(c.message)) << c.email;
+    EXPECT_EQ(out_, error_answer(c.message)) << c.email;
   }
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   EXPECT_EQ(saved_world(), file);
@@ -362,7 +352,7 @@ TEST_F(GameAccounts, FailedSavesChangeNothing) {
   google("g-anna2", "gina@x.it", "Gina");
   block_saves();
   const std::string before = game_test::dump_world(*engine_);
-  const std::string failed = error_of(kSaveFailedMessage);
+  const std::string failed = error_answer(kSaveFailedMessage);
   EXPECT_FALSE(engine_->register_user("Bruno", "bruno@x.it", "segreta1", out_));
   EXPECT_EQ(out_, failed);
   EXPECT_FALSE(engine_->login_user("anna", "segreta1", out_));
@@ -431,7 +421,7 @@ TEST_F(GameAccounts, WalletLinkRefusals) {
   const std::string before = game_test::dump_world(*engine_);
   for (const Case& c : cases) {
     EXPECT_FALSE(engine_->connect_user_wallet(c.who, c.wallet, out_)) << c.wallet;
-    EXPECT_EQ(out_, error_of(c.message)) << c.who << " " << c.wallet;
+    EXPECT_EQ(out_, error_answer(c.message)) << c.who << " " << c.wallet;
   }
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   // The live session links; the address is kept lower-cased.
@@ -468,7 +458,7 @@ TEST_F(GameAccounts, AWalletLinkTakesOnlyAnAddress) {
   const std::string wallet_before = account_of(token).wallet_address;
   for (const std::string& wallet : refused) {
     EXPECT_FALSE(engine_->connect_user_wallet(token, wallet, out_)) << wallet;
-    EXPECT_EQ(out_, error_of("Indirizzo wallet non valido.")) << wallet;
+    EXPECT_EQ(out_, error_answer("Indirizzo wallet non valido.")) << wallet;
   }
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   EXPECT_EQ(account_of(token).wallet_address, wallet_before);
@@ -657,7 +647,7 @@ TEST_F(GameAccounts, ALinkWhoseCoinsCannotBeHeldIsRefused) {
   ASSERT_TRUE(engine_->save_world());
   const std::string before = game_test::dump_world(*engine_);
   EXPECT_FALSE(engine_->connect_user_wallet("tok_link", kWalletB, out_));
-  EXPECT_EQ(out_, error_of("Collegamento non possibile: i saldi riuniti supererebbero il limite del profilo."));
+  EXPECT_EQ(out_, error_answer("Collegamento non possibile: i saldi riuniti supererebbero il limite del profilo."));
   EXPECT_EQ(game_test::dump_world(*engine_), before);
   EXPECT_EQ(account("usr_link").wallet_address, kWalletA);
 

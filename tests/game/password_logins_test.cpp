@@ -3,6 +3,7 @@
 // without the game lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,10 +13,12 @@
 #include "crypto/sha256.h"
 #include "eventually.h"
 #include "game_test_support.h"
+#include "platform/blocking_scope.h"
 
 namespace ZezozuRiziv {
 namespace {
 
+using game_test::error_answer;
 using game_test::json_value;
 using Peer = GameEngineTestPeer;
 
@@ -25,20 +28,22 @@ constexpr char kOldAccountId[] = "usr_092284054_8766";
 constexpr char kOldEmail[] = "vecchio@example.it";
 constexpr char kOldPassword[] = "vecchia-password";
 
-std::string error_of(const std::string& message) {
-  return "{\"status\":\"error\",\"message\":\"" + message + "\"}";
-}
+// Counts the waits a thread begins. A login or a registration begins its
+// first once its hash is queued on the password lane (and, with no earlier
+// attempt, nowhere before).
+class WaitCounter final : public platform::BlockingObserver {
+ public:
+  void begin_blocking() override { ++begun_; }
+  void end_blocking() override {}
+  int begun() const { return begun_.load(); }
+
+ private:
+  std::atomic<int> begun_{0};
+};
 
 class PasswordLogins : public game_test::GameFixture {
  protected:
-  UserAccount account(const std::string& id) {
-    UserAccount u;
-    Peer::with_lock(*engine_, [&](GameEngine& e) {
-      const auto it = Peer::users_of(e).find(id);
-      if (it != Peer::users_of(e).end()) u = it->second;
-    });
-    return u;
-  }
+  UserAccount account(const std::string& id) { return Peer::user(*engine_, id); }
   bool login(const std::string& identifier, const std::string& password) {
     return engine_->login_user(identifier, password, out_);
   }
@@ -63,7 +68,7 @@ TEST_F(PasswordLogins, AnOldAccountLogsInAndIsUpgradedOnce) {
   ASSERT_EQ(before.password_hash, RozeveCrypto::SHA256::hash_string(std::string(kOldPassword) + "_" + before.salt));
 
   EXPECT_FALSE(login(kOldEmail, "vecchia-passwor"));
-  EXPECT_EQ(out_, error_of("Password non corretta. Riprova."));
+  EXPECT_EQ(out_, error_answer("Password non corretta. Riprova."));
   EXPECT_EQ(account(kOldAccountId).password_hash, before.password_hash);
 
   ASSERT_TRUE(login(kOldEmail, kOldPassword)) << out_;
@@ -79,7 +84,7 @@ TEST_F(PasswordLogins, AnOldAccountLogsInAndIsUpgradedOnce) {
   engine_ = make_engine();
   EXPECT_EQ(account(kOldAccountId).password_hash, upgraded.password_hash);
   EXPECT_FALSE(login("Vecchio", "vecchia-password "));
-  EXPECT_EQ(out_, error_of("Password non corretta. Riprova."));
+  EXPECT_EQ(out_, error_answer("Password non corretta. Riprova."));
   ASSERT_TRUE(login("VECCHIO", kOldPassword)) << out_;
   // Upgraded once: the next login keeps the hash.
   EXPECT_EQ(account(kOldAccountId).password_hash, upgraded.password_hash);
@@ -98,14 +103,14 @@ TEST_F(PasswordLogins, FiveWrongPasswordsCloseTheAccountForAMinute) {
   for (int i = 0; i < 4; ++i) {
     clock_->advance_ms(1'000);
     EXPECT_FALSE(login(i % 2 == 0 ? "anna" : "ANNA@x.it", "sbagliata"));
-    EXPECT_EQ(out_, error_of("Password non corretta. Riprova.")) << i;
+    EXPECT_EQ(out_, error_answer("Password non corretta. Riprova.")) << i;
   }
   // The fifth within the window is still checked, and closes the account.
   EXPECT_FALSE(login("anna", "sbagliata"));
-  EXPECT_EQ(out_, error_of("Password non corretta. Riprova."));
+  EXPECT_EQ(out_, error_answer("Password non corretta. Riprova."));
   clock_->advance_ms(59'001);
   EXPECT_FALSE(login("anna", "segreta1"));
-  EXPECT_EQ(out_, error_of("Troppi tentativi di accesso non riusciti: riprova tra 1 secondo."));
+  EXPECT_EQ(out_, error_answer("Troppi tentativi di accesso non riusciti: riprova tra 1 secondo."));
   EXPECT_EQ(account(anna).session_token, session);
   // Another account is not slowed.
   EXPECT_TRUE(login("bruno", "segreta2")) << out_;
@@ -140,10 +145,10 @@ TEST_F(PasswordLogins, ParallelGuessesGetFiveChecks) {
   for (std::thread& t : threads) t.join();
   int checked = 0;
   for (const std::string& answer : guesses) {
-    if (answer == error_of("Password non corretta. Riprova.")) {
+    if (answer == error_answer("Password non corretta. Riprova.")) {
       ++checked;
     } else {
-      EXPECT_EQ(answer, error_of("Troppi tentativi di accesso non riusciti: riprova tra 60 secondi."));
+      EXPECT_EQ(answer, error_answer("Troppi tentativi di accesso non riusciti: riprova tra 60 secondi."));
     }
   }
   EXPECT_EQ(checked, 5);
@@ -160,9 +165,18 @@ TEST_F(PasswordLogins, TheHashIsComputedWithoutTheGameLock) {
   Peer::PasswordWorkHold held(*engine_);
   std::string login_answer;
   std::string register_answer;
-  std::thread login_thread([&] { engine_->login_user(kOldEmail, kOldPassword, login_answer); });
-  std::thread register_thread(
-      [&] { engine_->register_user("Carla", "carla@x.it", "segreta3", register_answer); });
+  WaitCounter login_waits;
+  WaitCounter register_waits;
+  std::thread login_thread([&] {
+    platform::set_blocking_observer(&login_waits);
+    engine_->login_user(kOldEmail, kOldPassword, login_answer);
+  });
+  std::thread register_thread([&] {
+    platform::set_blocking_observer(&register_waits);
+    engine_->register_user("Carla", "carla@x.it", "segreta3", register_answer);
+  });
+  // Both have read what they need and wait on the password lane.
+  EXPECT_TRUE(rozeve_test::eventually([&] { return login_waits.begun() > 0 && register_waits.begun() > 0; }));
 
   std::string out;
   EXPECT_NE(engine_->get_player_state_json(player).find("\"status\":\"ok\""), std::string::npos);
@@ -178,7 +192,7 @@ TEST_F(PasswordLogins, TheHashIsComputedWithoutTheGameLock) {
   held.release();
   login_thread.join();
   register_thread.join();
-  EXPECT_EQ(login_answer, error_of("Password non corretta. Riprova."));
+  EXPECT_EQ(login_answer, error_answer("Password non corretta. Riprova."));
   EXPECT_EQ(account(kOldAccountId).password_hash, *other);
   EXPECT_EQ(json_value(register_answer, "message"), "Benvenuto in ZeriroRivi! Account creato con successo.");
   EXPECT_TRUE(login("carla", "segreta3")) << out_;

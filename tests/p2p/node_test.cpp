@@ -182,6 +182,36 @@ class P2PNodeTest : public ::testing::Test {
   bool count_becomes(size_t n) {
     return eventually([&] { return node_->get_peer_count() == n; });
   }
+  // `n` connections, each counted by the node before the next one opens.
+  std::vector<std::unique_ptr<Client>> fill_port(size_t n) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (size_t i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<Client>(port()));
+      EXPECT_TRUE(count_becomes(i + 1)) << i;
+    }
+    return clients;
+  }
+  // Knocks (after `before_each`) until a newcomer gets in; null if none does
+  // within the wait. A newcomer sends the sentinel and counts as admitted
+  // once the node has read it: a turned-away one is closed unread.
+  std::unique_ptr<Client> admit_newcomer(const std::function<bool()>& before_each = [] { return true; }) {
+    const auto sentinels = [&] {
+      const std::vector<uint64_t> amounts = inbox_.amounts();
+      return std::count(amounts.begin(), amounts.end(), kSentinelAmount);
+    };
+    const auto before = sentinels();
+    std::unique_ptr<Client> newcomer;
+    const bool admitted = eventually([&] {
+      if (!before_each()) return false;
+      newcomer = std::make_unique<Client>(port());
+      if (!newcomer->send(frame(3, tx_text(kSentinelAmount)))) return false;
+      // Read by the node, or closed (which silent_for sees at once).
+      return eventually([&] { return sentinels() > before || !newcomer->silent_for(5); }) &&
+             sentinels() > before;
+    });
+    if (!admitted) newcomer.reset();
+    return newcomer;
+  }
 
   Inbox inbox_;  // outlives the node, whose readers write to it
   std::unique_ptr<P2PNode> node_;
@@ -621,11 +651,7 @@ constexpr int kSmallIdleMs = 200;
 TEST_F(P2PNodeTest, ASilentConnectionGivesItsSlotToANewcomer) {
   make_node(P2PLimits{4, 60'000, kSmallIdleMs});
   start();
-  std::vector<std::unique_ptr<Client>> silent;
-  for (int i = 0; i < 4; ++i) {
-    silent.push_back(std::make_unique<Client>(port()));
-    ASSERT_TRUE(count_becomes(static_cast<size_t>(i + 1)));
-  }
+  const std::vector<std::unique_ptr<Client>> silent = fill_port(4);
   // The first one speaks: it is no longer the one silent longest.
   ASSERT_TRUE(silent[0]->send(frame(3, tx_text(1))));
   ASSERT_TRUE(inbox_.wait_for_txs(1));
@@ -635,13 +661,8 @@ TEST_F(P2PNodeTest, ASilentConnectionGivesItsSlotToANewcomer) {
     EXPECT_TRUE(early.sees_close());
   }
   // Once the silence is long enough, a newcomer gets in (retried, bounded).
-  std::unique_ptr<Client> newcomer;
-  const bool admitted = eventually([&] {
-    newcomer = std::make_unique<Client>(port());
-    return newcomer->silent_for(kSmallIdleMs / 2);  // a turned-away one is closed at once
-  });
-  ASSERT_TRUE(admitted);
-  ASSERT_TRUE(newcomer->send(frame(3, tx_text(kSentinelAmount))));
+  const std::unique_ptr<Client> newcomer = admit_newcomer();
+  ASSERT_NE(newcomer, nullptr);
   ASSERT_TRUE(inbox_.wait_for_txs(2));
   EXPECT_EQ(inbox_.amounts().back(), kSentinelAmount);
   EXPECT_TRUE(silent[1]->sees_close());  // the longest silent, not the one that spoke
@@ -684,11 +705,7 @@ TEST_F(P2PNodeTest, TheConnectionToTheSeedNeverGivesItsSlotUp) {
 TEST_F(P2PNodeTest, FramesThatApplyNothingDoNotHoldASlot) {
   make_node(P2PLimits{4, 60'000, kSmallIdleMs});
   start();
-  std::vector<std::unique_ptr<Client>> peers;
-  for (int i = 0; i < 4; ++i) {
-    peers.push_back(std::make_unique<Client>(port()));
-    ASSERT_TRUE(count_becomes(static_cast<size_t>(i + 1)));
-  }
+  const std::vector<std::unique_ptr<Client>> peers = fill_port(4);
   // 0 sends transactions the node applies; 1 and 3 empty frames of type 7;
   // 2 transactions the node refuses. Each speaks just before every newcomer
   // knocks, so none of them is ever silent in bytes.
@@ -696,18 +713,8 @@ TEST_F(P2PNodeTest, FramesThatApplyNothingDoNotHoldASlot) {
     return peers[0]->send(frame(3, tx_text(1))) && peers[1]->send(frame(7, "")) &&
            peers[2]->send(frame(3, tx_text(kRefusedAmount))) && peers[3]->send(header("RUZ1", 7, 0));
   };
-  std::unique_ptr<Client> newcomer;
-  const bool admitted = eventually([&] {
-    if (!speak()) return false;
-    newcomer = std::make_unique<Client>(port());
-    return newcomer->silent_for(kSmallIdleMs / 2);  // a turned-away one is closed at once
-  });
-  ASSERT_TRUE(admitted);
-  ASSERT_TRUE(newcomer->send(frame(3, tx_text(kSentinelAmount))));
-  ASSERT_TRUE(eventually([&] {
-    const std::vector<uint64_t> amounts = inbox_.amounts();
-    return std::find(amounts.begin(), amounts.end(), kSentinelAmount) != amounts.end();
-  }));
+  const std::unique_ptr<Client> newcomer = admit_newcomer(speak);
+  ASSERT_NE(newcomer, nullptr);
   // The longest without an applied record: the first of the three that
   // applied nothing, not the one that did.
   EXPECT_TRUE(peers[1]->sees_close());

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "chain/accounts.h"
 #include "chain/tokenomics.h"
 #include "chain/wallet.h"
+#include "ledger_test_support.h"
 #include "storage/checkpointer.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,6 @@ namespace {
 constexpr uint64_t kCoin = 1'000'000;
 const std::string kAlice = "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kBob = "0xbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
-const std::string kWalletSignature = "eth2:" + std::string(128, '1') + ":1";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,11 +39,7 @@ std::string read_file(const fs::path& path) {
 class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("rozeve_ledger_test_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
-            std::to_string(counter++));
+    dir_ = rozeve_test::scratch_path("rozeve_ledger_test_");
     open();
     CommittedBlock genesis;
     ASSERT_TRUE(ledger().commit_genesis(treasury_.address(), genesis).ok);
@@ -69,15 +64,7 @@ class LedgerTest : public ::testing::Test {
   std::string logs() const { return read_file(blocks_path()) + "|" + read_file(credits_path()); }
 
   WalletTransfer transfer(const std::string& from, const std::string& to, uint64_t amount) {
-    WalletTransfer t;
-    t.sender = from;
-    t.recipient = to;
-    t.amount = amount;
-    t.nonce = state_.get_nonce(from);
-    t.validator = from;
-    t.tx_hash = "0x" + std::to_string(++hashes_) + std::string(60, 'a');
-    t.signature = kWalletSignature;
-    return t;
+    return rozeve_test::wallet_transfer(state_, from, to, amount, ++hashes_);
   }
   // A peer block: one signed native transfer from `from`, paying the fee
   // total of its amount.
@@ -144,7 +131,7 @@ TEST_F(LedgerTest, WalletTransferMovesTheFeeRuleFigures) {
   const Transaction& record = done.block.transactions.at(0);
   EXPECT_EQ(record.amount, 980'000u);
   EXPECT_EQ(record.fee, 20'000u);
-  EXPECT_EQ(record.signature, kWalletSignature);
+  EXPECT_EQ(record.signature, rozeve_test::kWalletSignature);
   EXPECT_EQ(classify_block(done.block), BlockKind::kWalletTransfer);
   expect_same(reopened_state(), state_);
 }

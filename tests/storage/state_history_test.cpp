@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "chain/accounts.h"
 #include "chain/tokenomics.h"
 #include "chain/wallet.h"
+#include "ledger_test_support.h"
 #include "storage/ledger.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +32,7 @@ using Outcome = StateHistory::Outcome;
 class StateHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("rozeve_state_history_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
-            std::to_string(counter++));
+    dir_ = rozeve_test::scratch_path("rozeve_state_history_");
     storage_ = std::make_unique<Storage>((dir_ / "data").string());
     history_ = std::make_unique<StateHistory>(*storage_, state_, chain_lock_);
     CommittedBlock genesis;
@@ -52,16 +47,9 @@ class StateHistoryTest : public ::testing::Test {
 
   Ledger ledger() { return Ledger(*storage_, state_); }
   void transfer(const std::string& from, const std::string& to, uint64_t amount) {
-    WalletTransfer t;
-    t.sender = from;
-    t.recipient = to;
-    t.amount = amount;
-    t.nonce = state_.get_nonce(from);
-    t.validator = from;
-    t.tx_hash = "0x" + std::to_string(++hashes_) + std::string(60, 'a');
-    t.signature = "eth2:" + std::string(128, '1') + ":1";
     CommittedBlock done;
-    ASSERT_TRUE(ledger().commit_wallet_transfer(t, done).ok);
+    ASSERT_TRUE(ledger().commit_wallet_transfer(rozeve_test::wallet_transfer(state_, from, to, amount, ++hashes_),
+                                                done).ok);
   }
   void stake(const std::string& account, uint64_t amount) {
     CommittedBlock done;

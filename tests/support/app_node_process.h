@@ -30,9 +30,11 @@ inline constexpr char kNodeRunning[] =
 // Ports handed to nodes lie below the system's ephemeral range (32768 and
 // up on Linux): a port the system chose would be free again once probed,
 // and the system could give it to another test's outgoing connection
-// before the node binds it.
+// before the node binds it. The node sessions in JavaScript
+// (tests/e2e/support.mjs) take 26000-31999 and hold no claim these tests
+// see, so these tests keep to 20000-25999.
 inline constexpr uint16_t kFirstNodePort = 20000;
-inline constexpr uint16_t kNodePortSpan = 12000;
+inline constexpr uint16_t kNodePortSpan = 6000;
 
 // A port that was free a moment ago on 127.0.0.1. Test processes run at
 // once, and a port probed free stays open to the others until the node binds

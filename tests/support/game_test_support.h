@@ -65,6 +65,11 @@ class GameEngineTestPeer {
     const auto it = engine.parcels.find(key);
     return it == engine.parcels.end() ? ParcelRecord() : it->second;
   }
+  static UserAccount user(GameEngine& engine, const std::string& id) {
+    Lock lock(engine.game_mutex);
+    const auto it = engine.users.find(id);
+    return it == engine.users.end() ? UserAccount() : it->second;
+  }
   static bool has_parcel(GameEngine& engine, const std::string& key) {
     Lock lock(engine.game_mutex);
     return engine.parcels.count(key) != 0;
@@ -280,6 +285,11 @@ inline std::string json_value(const std::string& json, const std::string& key) {
   }
   const size_t end = json.find_first_of(",}]", i);
   return json.substr(i, end - i);
+}
+
+// The engine's answer to a refused action.
+inline std::string error_answer(const std::string& message) {
+  return "{\"status\":\"error\",\"message\":\"" + message + "\"}";
 }
 
 inline size_t count_of(const std::string& text, const std::string& what) {
