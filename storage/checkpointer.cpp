@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 namespace ZezozuRiziv {
 namespace {
@@ -32,7 +33,7 @@ void Checkpointer::run() {
   platform::MutexLock lock(mutex_);
   while (!lock.wait_for(wake_, kPollInterval, [this]() REQUIRES(mutex_) { return stopping_; })) {
     lock.unlock();
-    Storage::Checkpoint checkpoint;
+    std::optional<Storage::Checkpoint> checkpoint;
     bool due = false;
     {
       platform::ReadLock chain(chain_lock_);
@@ -40,7 +41,8 @@ void Checkpointer::run() {
       if (due) checkpoint = storage_.take_checkpoint(state_);
     }
     if (due) {
-      const bool written = storage_.write_checkpoint(checkpoint, chain_lock_);
+      // A checkpoint that could not be taken is retried as a failed write is.
+      const bool written = checkpoint && storage_.write_checkpoint(*checkpoint, chain_lock_);
       if (!written && !failing) {
         std::cout << "[STORAGE] Checkpoint di " << storage_.state_path()
                   << " non scritto: sara' ritentato" << std::endl;

@@ -164,10 +164,16 @@ void Storage::reset_all_data() {
   fs::remove(state_path_, ec);
 }
 
-Storage::Checkpoint Storage::take_checkpoint(const State& state) {
+std::optional<Storage::Checkpoint> Storage::take_checkpoint(const State& state) {
   Checkpoint checkpoint;
   std::optional<StateTip> tip = chain_tip();
-  if (tip) tip->credits = credit_lines();
+  if (tip) {
+    // Naming fewer lines than the state includes would have the rest
+    // replayed on top of it at the next start.
+    const std::optional<uint64_t> credits = credit_lines();
+    if (!credits) return std::nullopt;
+    tip->credits = *credits;
+  }
   checkpoint.text = state.serialize_with_tip(tip);
   checkpoint.ticket = last_ticket();
   checkpoint.blocks = cache_.size();
@@ -178,9 +184,10 @@ bool Storage::save_state(const State& state) {
   // The checkpoint must never name a change that a crash could still take
   // from the logs.
   if (!wait_durable(last_ticket(), nullptr)) return false;
-  const Checkpoint checkpoint = take_checkpoint(state);
+  const std::optional<Checkpoint> checkpoint = take_checkpoint(state);
+  if (!checkpoint) return false;
   platform::MutexLock lock(checkpoint_mutex_);
-  return replace_state_file(checkpoint);
+  return replace_state_file(*checkpoint);
 }
 
 bool Storage::write_checkpoint(const Checkpoint& checkpoint, ChainLock& chain_lock) {
@@ -322,20 +329,24 @@ bool Storage::append_credit(CreditRecord& record, uint64_t* size_before) {
     if (credits_file_.size() != good_end && !credits_file_.truncate(good_end)) return false;
     credit_lines_ = content.records.size();
   }
-  const uint64_t lines = credit_lines();
-  record.seq = lines + 1;
+  const std::optional<uint64_t> lines = credit_lines();
+  if (!lines) return false;
+  record.seq = *lines + 1;
   if (!credits_file_.append(format_credit_line(record) + "\n", size_before)) return false;
-  credit_lines_ = lines + 1;
+  credit_lines_ = *lines + 1;
   return true;
 }
 
-uint64_t Storage::credit_lines() {
-  if (!credit_lines_) {
-    CreditsLogContent content;
-    std::string damage;
-    credit_lines_ = read_credits(content, damage) == CreditsRead::kRead ? content.records.size() : 0;
+std::optional<uint64_t> Storage::credit_lines() {
+  if (credit_lines_) return credit_lines_;
+  CreditsLogContent content;
+  std::string damage;
+  const CreditsRead read = read_credits(content, damage);
+  // A missing log holds no line; an unreadable one, an unknown number.
+  if (read == CreditsRead::kRead || read == CreditsRead::kMissing) {
+    credit_lines_ = content.records.size();
   }
-  return *credit_lines_;
+  return credit_lines_;
 }
 
 CreditsRead Storage::read_credits(CreditsLogContent& out, std::string& damage) const {

@@ -78,9 +78,10 @@ class Storage {
     uint64_t ticket = 0;  // the last change it includes
     uint64_t blocks = 0;  // the cached blocks it includes
   };
-  // The checkpoint of `state` as save_state would write it now.
+  // The checkpoint of `state` as save_state would write it now; nullopt
+  // when the credit lines it includes cannot be counted (see credit_lines).
   // REQUIRES: the chain lock held (shared is enough), as for save_state.
-  Checkpoint take_checkpoint(const State& state);
+  [[nodiscard]] std::optional<Checkpoint> take_checkpoint(const State& state);
   // Writes a checkpoint once every change it includes is durable; one
   // older than the last written is skipped (true). False when a change it
   // includes was undone or the file could not be written.
@@ -119,10 +120,13 @@ class Storage {
   [[nodiscard]] bool undo_last_block(uint64_t size_before);
 
   // Appends one line to "credits.dat", not yet synced; `record.seq` is set
-  // to the line's number. `size_before` as for append_block.
+  // to the line's number. `size_before` as for append_block. False when the
+  // log cannot be read or is damaged.
   [[nodiscard]] bool append_credit(CreditRecord& record, uint64_t* size_before);
-  // Lines in "credits.dat" (read once, then counted as they are appended).
-  uint64_t credit_lines();
+  // Lines in "credits.dat" (read once, then counted as they are appended);
+  // nullopt, and asked again next time, while the log cannot be read or is
+  // damaged.
+  [[nodiscard]] std::optional<uint64_t> credit_lines();
   // Reads "credits.dat" whole; see read_credits_log.
   [[nodiscard]] CreditsRead read_credits(CreditsLogContent& out, std::string& damage) const;
   // Cuts "credits.dat" back to `size` bytes: drops the trace of a crash

@@ -740,6 +740,39 @@ TEST_F(LedgerTest, TheCheckpointerWritesStateJsonOnceTheLogsHaveGrown) {
   EXPECT_EQ(report.credits_replayed, 0u);
 }
 
+// A checkpoint must name how many credit lines its state includes: while
+// credits.dat cannot be counted (a link to itself: ELOOP, for root too),
+// none is written, for one naming too few would have them replayed twice.
+TEST_F(LedgerTest, NoCheckpointWhileTheCreditLinesCannotBeCounted) {
+  ASSERT_TRUE(ledger().credit(kAlice, 10 * kCoin).ok);
+  ASSERT_TRUE(ledger().credit(kBob, 3 * kCoin).ok);
+  ASSERT_TRUE(ledger().checkpoint().ok);
+  // After a restart nothing has opened credits.dat to count its lines.
+  open();
+  CatchUpReport report;
+  ASSERT_TRUE(ledger().load_and_catch_up(report).ok);
+
+  const fs::path log = credits_path();
+  const fs::path aside = log.string() + ".aside";
+  fs::rename(log, aside);
+  fs::create_symlink(log.filename(), log);
+  const std::string before = read_file(state_path());
+  EXPECT_FALSE(ledger().checkpoint().ok);
+  EXPECT_EQ(read_file(state_path()), before);
+  fs::remove(log);
+  fs::rename(aside, log);
+
+  ASSERT_TRUE(ledger().checkpoint().ok);
+  std::optional<StateTip> tip;
+  ASSERT_TRUE(State::parse_saved(read_file(state_path()), tip).has_value());
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_EQ(tip->credits, 2u);
+  const State restarted = reopened_state(&report);
+  EXPECT_EQ(report.credits_replayed, 0u);
+  EXPECT_EQ(restarted.get_balance(kAlice), 10 * kCoin);
+  EXPECT_EQ(restarted.get_balance(kBob), 3 * kCoin);
+}
+
 // ---- the catch-up at start ----
 
 class CatchUpTest : public LedgerTest {
