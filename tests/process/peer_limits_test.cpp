@@ -58,13 +58,18 @@ class PeerLimitsTest : public rozeve_test::BinaryFixture {
     }
     return 0;
   }
-  bool threads_reach(uint64_t count) {
+  // Polls the node's thread count for up to 10 s until `done(count)`.
+  template <typename Done>
+  bool threads_until(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (status("Threads") >= count) return true;
+      if (done(status("Threads"))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  bool threads_reach(uint64_t count) {
+    return threads_until([count](uint64_t n) { return n >= count; });
   }
   ZezozuRiziv::Block next_block() {
     const auto tip = rozeve_test::chain_tip(rpc_port_);
@@ -84,6 +89,7 @@ TEST_F(PeerLimitsTest, FramesThatWouldCostMemoryCostLittle) {
   start();
   const uint64_t at_start = status("VmRSS");
   ASSERT_GT(at_start, 0u);
+  uint64_t with_flood = 0;
   {
     // 8 MiB of empty records: four million transactions if they were built.
     std::string payload = "{\"transactions\":[";
@@ -93,7 +99,11 @@ TEST_F(PeerLimitsTest, FramesThatWouldCostMemoryCostLittle) {
     ASSERT_TRUE(flood.send_frame(4, payload));
     ASSERT_TRUE(flood.send_block(next_block()));  // handled after the flood
     ASSERT_TRUE(node_->wait_for_output("[P2P] Sincronizzato blocco #1 ")) << node_->output();
+    with_flood = status("Threads");
   }
+  // The flood's reader ends with its connection: until then it holds a slot
+  // that the last announcer below would be refused for.
+  ASSERT_TRUE(threads_until([with_flood](uint64_t n) { return n < with_flood; }));
   // 128 connections each announcing the largest frame and sending a little.
   const uint64_t threads = status("Threads");
   std::vector<std::unique_ptr<PeerClient>> announcers;
