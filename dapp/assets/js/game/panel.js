@@ -4,7 +4,6 @@
 
 import { isOk } from '../api.js';
 import { copyButton, field, h, mount, onSubmit, actionButton } from '../dom.js';
-import { txPath } from '../explorer/routes.js';
 import { formatDuration, formatKw, formatKwh, formatNumber, formatRuz, formatWc } from '../format.js';
 import { tabs } from '../layout.js';
 import { updateSessionUser } from '../session.js';
@@ -156,6 +155,8 @@ export class Panel {
       h('button', { type: 'submit' }, 'Converti sulla catena')), async (values) => {
       const answer = await act('/api/game/claim-ruz', values, { announce: false });
       if (isOk(answer)) {
+        // The explorer's addresses, fetched only after a claim, like the chart.
+        const { txPath } = await import('../explorer/routes.js');
         mount(result, h('p', { class: 'notice' },
           `Ricevuti ${formatRuz(answer.claimed_ruz, 2)} (commissione ${formatRuz(answer.fee_ruz, 2)}) nel blocco #${answer.block_index}. `,
           h('a', { href: txPath(answer.tx_hash) }, 'Vedi la transazione')));
