@@ -2,31 +2,16 @@
 // all 5 starting RUZ on a lot has 0, after one restart and after the next.
 #include <string>
 
-#include "app_node_process.h"
-#include "node_client_support.h"
+#include "app_node_api_fixture.h"
 
 namespace {
 
-using rozeve_test::NodeProcess;
-
-constexpr char kRunning[] =
-    "[NODO IN ESECUZIONE] Premi Invio per arrestare il server (o segnale di stop)...";
-
-class GameRuzRestartTest : public rozeve_test::BinaryFixture {
+// The real node, stopped at the end by the fixture even when a check fails.
+class GameRuzRestartTest : public rozeve_test::RunningNodeFixture {
  protected:
-  void start() {
-    if (args_.empty()) args_ = rozeve_test::local_node_args(rpc_port_, p2p_port_);
-    node_ = std::make_unique<NodeProcess>(dir_, args_);
-    ASSERT_TRUE(node_->wait_for_output(kRunning)) << node_->output();
-  }
   void restart() {
-    node_->type_line();
-    ASSERT_EQ(node_->wait_exit(10000), 0) << node_->output();
-    node_.reset();  // its files are the next node's
+    stop();  // its files are the next node's
     start();
-  }
-  std::string post(const std::string& path, const std::string& form) {
-    return rozeve_test::curl_post(rpc_port_, path, form);
   }
   // A registered account: its session token and its wallet address, both
   // passed to every change, as a client with a session does.
@@ -49,9 +34,6 @@ class GameRuzRestartTest : public rozeve_test::BinaryFixture {
     return at == std::string::npos ? state : state.substr(at, state.find_first_of(",}", at) - at);
   }
 
-  std::string args_;
-  uint16_t rpc_port_ = 0, p2p_port_ = 0;
-  std::unique_ptr<NodeProcess> node_;
 };
 
 TEST_F(GameRuzRestartTest, RuzSpentToZeroStaysZero) {
