@@ -33,6 +33,10 @@ using rozeve_test::NodeProcess;
 using Peer = GameEngineTestPeer;
 
 constexpr int kRounds = 20;
+// Acknowledged buys below which the run proves little; a slow build
+// (sanitizers, a loaded machine) is given more rounds to reach them.
+constexpr size_t kMinAcknowledgedBuys = 100;
+constexpr int kMaxRounds = 5 * kRounds;
 constexpr int kClients = 16;
 // Longest time the clients write before the kill.
 constexpr int kMaxKillDelayUs = 60'000;
@@ -119,7 +123,8 @@ TEST_F(GameCrashTest, KillsDuringSixteenWritersLoseNoAcknowledgedChange) {
     ASSERT_EQ(node.wait_exit(5000), 0);
   }
 
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMaxRounds; ++round) {
+    if (round >= kRounds && bought.size() >= kMinAcknowledgedBuys) break;  // no client runs now
     NodeProcess node(dir_, args());
     ASSERT_TRUE(node.wait_for_output("[NODO IN MODALITA DAEMON]")) << node.output();
     std::atomic<bool> killed{false};
@@ -190,7 +195,7 @@ TEST_F(GameCrashTest, KillsDuringSixteenWritersLoseNoAcknowledgedChange) {
   }
   for (const auto& [id, user] : users) EXPECT_EQ(players.count(user.wallet_address), 1u) << id;
   EXPECT_GE(buys, bought.size());
-  EXPECT_GE(bought.size(), 100u) << "too few writes were acknowledged to mean anything";
+  EXPECT_GE(bought.size(), kMinAcknowledgedBuys) << "too few writes were acknowledged to mean anything";
   RecordProperty("acknowledged_buys", static_cast<int>(bought.size()));
   RecordProperty("acknowledged_accounts", static_cast<int>(registered.size()));
 }
